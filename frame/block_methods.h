@@ -2,7 +2,7 @@
 // frame's methods applied to the plug-in's own kBlockTable.
 #pragma once
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelframe::bound {
 

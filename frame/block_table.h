@@ -12,7 +12,7 @@
 #include <limits>
 #include <span>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 struct ModelMapInfo;
 class BlockIdentifiers;

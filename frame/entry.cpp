@@ -166,70 +166,70 @@ void runTimeCall(const BlockTable& table, mxArray* plhs[], int nrhs, const mxArr
     };
     const bool compliant = block->simStateCompliance == kCustomSimStateCompliance;
     switch (flag) {
-        case 101: mdlInitializeSampleTimes(table, block); break;
-        case 103: mdlGetTimeOfNextVarHitStub(block); break;
-        case 104: mdlOutputs(table, block, args.tid == kConstantRateTid ? kConstantRateTid : 0); break;
-        case 105:
+        case kFlagInitializeSampleTimes: mdlInitializeSampleTimes(table, block); break;
+        case kFlagTimeOfNextVarHit: mdlGetTimeOfNextVarHitStub(block); break;
+        case kFlagOutputs: mdlOutputs(table, block, args.tid == kConstantRateTid ? kConstantRateTid : 0); break;
+        case kFlagUpdate:
             if (slots.update != nullptr) mdlUpdate(table, block, 0);
             else setUnexpectedMethodDiagnostic(block, "mdlUpdate");
             break;
-        case 106:
+        case kFlagDerivatives:
             if (table.entry.derivatives == nullptr) setFixedDiagnostic(block, kInvalidFlagDiagnostic);
             else if (slots.derivatives != nullptr) mdlDerivatives(table, block);
             else setUnexpectedMethodDiagnostic(block, "mdlDerivatives");
             break;
-        case 107: mdlTerminate(table, block); break;
-        case 108: mdlZeroCrossingsStub(block); break;
-        case 111: callSlot(block, slots.setWorkWidths, "mdlSetWorkWidths"); break;
-        case 112: callSlot(block, slots.checkParameters, "mdlCheckParameters"); break;
-        case 113:
+        case kFlagTerminate: mdlTerminate(table, block); break;
+        case kFlagZeroCrossings: mdlZeroCrossingsStub(block); break;
+        case kFlagSetWorkWidths: callSlot(block, slots.setWorkWidths, "mdlSetWorkWidths"); break;
+        case kFlagCheckParameters: callSlot(block, slots.checkParameters, "mdlCheckParameters"); break;
+        case kFlagSetInputPortDataType:
             callSlot(block, slots.setInputPortDataType, "mdlSetInputPortDataType", args.port, args.dataTypeId);
             break;
-        case 114:
+        case kFlagSetOutputPortDataType:
             callSlot(block, slots.setOutputPortDataType, "mdlSetOutputPortDataType", args.port, args.dataTypeId);
             break;
-        case 115:
+        case kFlagSetInputPortWidth:
             callSlot(block, widthSlot(slots.setInputPortWidth), "mdlSetInputPortWidth", args.port, args.width);
             break;
-        case 116:
+        case kFlagSetOutputPortWidth:
             callSlot(block, widthSlot(slots.setOutputPortWidth), "mdlSetOutputPortWidth", args.port, args.width);
             break;
-        case 117:
+        case kFlagStart:
             if (slots.start != nullptr) mdlStart(table, block);
             else setUnexpectedMethodDiagnostic(block, "mdlStart");
             break;
-        case 120:
+        case kFlagSetInputPortComplexSignal:
             callSlot(block, slots.setInputPortComplexSignal, "mdlSetInputPortComplexSignal", args.port,
                      args.complexSignal);
             break;
-        case 121:
+        case kFlagSetOutputPortComplexSignal:
             callSlot(block, slots.setOutputPortComplexSignal, "mdlSetOutputPortComplexSignal", args.port,
                      args.complexSignal);
             break;
-        case 122:
+        case kFlagSetInputPortSampleTime:
             callSlot(block, slots.setInputPortSampleTime, "mdlSetInputPortSampleTime", args.port, args.sampleTime,
                      args.offsetTime);
             break;
-        case 123:
+        case kFlagSetOutputPortSampleTime:
             callSlot(block, slots.setOutputPortSampleTime, "mdlSetOutputPortSampleTime", args.port, args.sampleTime,
                      args.offsetTime);
             break;
-        case 126:
+        case kFlagSetInputPortDimensionInfo:
             callSlot(block, dimensionSlot(slots.setInputPortDimensionInfo), "mdlSetInputPortDimensionInfo", args.port,
                      args.dims);
             break;
-        case 127:
+        case kFlagSetOutputPortDimensionInfo:
             callSlot(block, dimensionSlot(slots.setOutputPortDimensionInfo), "mdlSetOutputPortDimensionInfo",
                      args.port, args.dims);
             break;
-        case 128:
+        case kFlagSetInputPortFrameData:
             callSlot(block, slots.setInputPortFrameData, "mdlSetInputPortFrameData", args.port, args.frameSetting);
             break;
-        case 131: callSlot(block, slots.setDefaultPortDimensionInfo, "mdlSetDefaultPortDimensionInfo"); break;
-        case 132: callSlot(block, slots.setDefaultPortDataTypes, "mdlSetDefaultPortDataTypes"); break;
-        case 133: callSlot(block, slots.setDefaultPortComplexSignals, "mdlSetDefaultPortComplexSignals"); break;
-        case 142: callSlot(block, slots.initializePropagationPass, "mdlInitializePropagationPass", args.port); break;
-        case 144:
+        case kFlagSetDefaultPortDimensionInfo: callSlot(block, slots.setDefaultPortDimensionInfo, "mdlSetDefaultPortDimensionInfo"); break;
+        case kFlagSetDefaultPortDataTypes: callSlot(block, slots.setDefaultPortDataTypes, "mdlSetDefaultPortDataTypes"); break;
+        case kFlagSetDefaultPortComplexSignals: callSlot(block, slots.setDefaultPortComplexSignals, "mdlSetDefaultPortComplexSignals"); break;
+        case kFlagInitializePropagationPass: callSlot(block, slots.initializePropagationPass, "mdlInitializePropagationPass", args.port); break;
+        case kFlagGetSimState:
             if (compliant) {
                 mxArray* state = mdlGetSimState(table, block);
                 if (block->mdlInfo != nullptr) block->mdlInfo->simState = state;
@@ -238,23 +238,23 @@ void runTimeCall(const BlockTable& table, mxArray* plhs[], int nrhs, const mxArr
                 setUnexpectedMethodDiagnostic(block, "mdlGetSimState");
             }
             break;
-        case 145:
+        case kFlagSetSimState:
             if (compliant) mdlSetSimState(table, block, block->mdlInfo != nullptr ? block->mdlInfo->simState : nullptr);
             else setUnexpectedMethodDiagnostic(block, "mdlSetSimState");
             break;
-        case 149:
+        case kFlagSetInputPortSymbolicDimensions:
             callSlot(block, symbolicSlot(slots.setInputPortDimensionInfo, slots.setInputPortSymbolicDimensions),
                      "mdlSetInputPortSymbolicDimensions", args.port, args.dims);
             break;
-        case 150:
+        case kFlagSetOutputPortSymbolicDimensions:
             callSlot(block, symbolicSlot(slots.setOutputPortDimensionInfo, slots.setOutputPortSymbolicDimensions),
                      "mdlSetOutputPortSymbolicDimensions", args.port, args.dims);
             break;
-        case 151:
+        case kFlagSetupRuntimeResources:
             if (slots.setupRuntimeResources != nullptr) mdlSetupRuntimeResources(table, block);
             else setUnexpectedMethodDiagnostic(block, "mdlSetupRuntimeResources");
             break;
-        case 152:
+        case kFlagCleanupRuntimeResources:
             if (slots.cleanupRuntimeResources != nullptr) mdlCleanupRuntimeResources(table, block);
             else setUnexpectedMethodDiagnostic(block, "mdlCleanupRuntimeResources");
             break;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelframe {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 inline constexpr char kGeneratedIdentifierSuffix[] = "_qelm";
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "frame/block_table.h"
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelframe {
 

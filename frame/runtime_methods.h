@@ -4,12 +4,9 @@
 #pragma once
 
 #include "frame/block_table.h"
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelframe {
-
-inline constexpr int kConstantRateTid = -2;   // the host's constant-rate call: nothing is computed
-inline constexpr int kParameterTid = -5;      // the host's parameter call: modelParameterSetup only
 
 // The sample-hit test of the block's first sample time, as the plants apply it to their output
 // and update calls. In a minor time step it passes for outputs and fails for the update.

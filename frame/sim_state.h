@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "frame/block_table.h"
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelframe {
 

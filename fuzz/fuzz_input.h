@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace qelfuzz {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 struct ModelMapInfo;   // the block's signal and state map; the host only keeps the pointer
 

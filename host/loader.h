@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "host/block_structure.h"
 #include "host/matlab_error.h"
 #include "host/mx_arrays.h"
@@ -38,9 +38,6 @@ public:
 
 using MexFunctionFn = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 using SizesColumn = std::array<double, kSizeCount>;
-
-// Marker value of element 2 of the address column in a host sizes call.
-constexpr double kHostCallMarkerValue = 8480229.0;
 
 // One opened plug-in file. Blocks keep it open while they live.
 class Plugin {
@@ -201,8 +198,6 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 private:
-    static constexpr int kFlagGetSimState = 144;
-    static constexpr int kFlagSetSimState = 145;
 
     template <class Method, class... Args>
     bool callSlot(Method method, const char* name, Args... args);

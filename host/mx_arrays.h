@@ -1,5 +1,5 @@
 // The host's side of its arrays: ownership, and the queries the tools and tests need beyond the
-// operations a plug-in imports (frame/host_interface.h).
+// operations a plug-in imports (hostapi/host_interface.h).
 //
 // Ownership. Every array and every mxCalloc_800 block that a plug-in (or anyone) obtains through
 // the imported operations belongs to the innermost live ArrayScope of the thread, or, with no
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "host/matlab_error.h"
 
 namespace qelhost {

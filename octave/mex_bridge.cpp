@@ -1,5 +1,5 @@
 // The host array and MATLAB-call operations that a plug-in imports (the _800 functions of
-// frame/host_interface.h), carried out by Octave's MEX API, so that an unchanged plug-in runs
+// hostapi/host_interface.h), carried out by Octave's MEX API, so that an unchanged plug-in runs
 // inside Octave. The plug-in reaches these by their unmangled C names only; the parameter types
 // here are Octave's, which is why this file must never include the host interface: both declare
 // mxArray, mxClassID and mxComplexity.

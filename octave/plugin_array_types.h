@@ -1,6 +1,6 @@
 // The plug-ins' numbering of array classes and complexity, spelled without the host interface's
 // type names: the bridge also includes Octave's mex.h, which declares mxArray, mxClassID and
-// mxComplexity itself. plugin_array_types_check.cpp holds these to frame/host_interface.h.
+// mxComplexity itself. plugin_array_types_check.cpp holds these to hostapi/host_interface.h.
 #pragma once
 
 namespace qeloctave {

@@ -1,6 +1,6 @@
 // Compile-time proof that the bridge's class and complexity numbers are the plug-ins' own. This
 // file sees only the host interface, never Octave's headers.
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "octave/plugin_array_types.h"
 
 namespace {

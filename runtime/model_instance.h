@@ -9,7 +9,7 @@
 #include <cstring>
 #include <span>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "runtime/model_map.h"
 
 template <size_t NumStates, size_t NumSystems, size_t NumRates>

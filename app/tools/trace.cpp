@@ -8,7 +8,6 @@ namespace qelsim {
 namespace {
 
 constexpr double kTickPeriod = 1e-4;
-constexpr int kParameterTid = -5;
 
 void writeLine(std::FILE* file, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -61,7 +60,7 @@ void traceBlock(const BlockInfo& info, const std::filesystem::path& pluginDir, c
         if (argumentsChanged) {
             std::memcpy(arguments.data(), row.data() + next, numArgumentValues * sizeof(double));
             session.setArguments(arguments);
-            if (!block.outputs(kParameterTid)) session.failCall(where + "outputs with task id -5");
+            if (!block.outputs(kParameterTid)) session.failCall(where + "outputs with task id " + std::to_string(kParameterTid));
         }
         next += numArgumentValues;
         if (numStates > 0) {

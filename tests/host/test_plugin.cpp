@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 #define TEST_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 

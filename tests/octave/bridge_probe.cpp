@@ -1,4 +1,4 @@
-// A MEX file that calls the bridge exactly as a plug-in does, through frame/host_interface.h, so
+// A MEX file that calls the bridge exactly as a plug-in does, through hostapi/host_interface.h, so
 // that the Octave tests can reach the operations the sizes call never uses: class numbers,
 // numeric and struct creation, field access, raw data. Input 0 selects the operation:
 //
@@ -15,7 +15,7 @@
 //   probe(7)                             -> whether a complex 2x3 double matrix is complex
 #include <cstring>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace {
 

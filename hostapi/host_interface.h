@@ -333,3 +333,50 @@ typedef void (*mexFunctionFn)(int nlhs, mxArray* plhs[], int nrhs, const mxArray
 typedef void (*mexApiVersionFn)(uint32_t* release, uint32_t* apiVersion);
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The call protocol: numbers both sides of the entry agree on
+
+// Element 2 of the address column in a host sizes call; elements 0 and 1 hold the block
+// structure's address as two signed 32-bit halves.
+inline constexpr double kHostCallMarkerValue = 8480229.0;
+inline constexpr int kHostCallAddressRows = 3;
+
+// Task ids with a meaning of their own in the output and update calls.
+inline constexpr int kConstantRateTid = -2;   // the constant-rate call: nothing is computed
+inline constexpr int kParameterTid = -5;      // the parameter call: modelParameterSetup only
+
+// Flag of a run-time call (prhs[3] when nlhs < 0): the method the host asks for.
+enum MethodFlag : int {
+    kFlagInitializeSampleTimes = 101,
+    kFlagTimeOfNextVarHit = 103,
+    kFlagOutputs = 104,
+    kFlagUpdate = 105,
+    kFlagDerivatives = 106,
+    kFlagTerminate = 107,
+    kFlagZeroCrossings = 108,
+    kFlagSetWorkWidths = 111,
+    kFlagCheckParameters = 112,
+    kFlagSetInputPortDataType = 113,
+    kFlagSetOutputPortDataType = 114,
+    kFlagSetInputPortWidth = 115,
+    kFlagSetOutputPortWidth = 116,
+    kFlagStart = 117,
+    kFlagSetInputPortComplexSignal = 120,
+    kFlagSetOutputPortComplexSignal = 121,
+    kFlagSetInputPortSampleTime = 122,
+    kFlagSetOutputPortSampleTime = 123,
+    kFlagSetInputPortDimensionInfo = 126,
+    kFlagSetOutputPortDimensionInfo = 127,
+    kFlagSetInputPortFrameData = 128,
+    kFlagSetDefaultPortDimensionInfo = 131,
+    kFlagSetDefaultPortDataTypes = 132,
+    kFlagSetDefaultPortComplexSignals = 133,
+    kFlagInitializePropagationPass = 142,
+    kFlagGetSimState = 144,
+    kFlagSetSimState = 145,
+    kFlagSetInputPortSymbolicDimensions = 149,
+    kFlagSetOutputPortSymbolicDimensions = 150,
+    kFlagSetupRuntimeResources = 151,
+    kFlagCleanupRuntimeResources = 152,
+};
