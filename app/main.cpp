@@ -35,7 +35,7 @@ struct Command {
     const char* help;
 };
 
-constexpr Command kCommands[] = {
+const Command kCommands[] = {
     {"blocks", qelsim::blocksCommand, qelsim::kBlocksHelp},
     {"info", qelsim::infoCommand, qelsim::kInfoHelp},
     {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},

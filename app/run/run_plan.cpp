@@ -7,7 +7,7 @@
 
 #include "app/common/block_catalog.h"
 #include "app/run/csv_column.h"
-#include "app/run/signal_files.h"
+#include "app/common/number_format.h"
 
 namespace qelsim::run {
 namespace {
@@ -99,9 +99,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& path, const std::string& message) const {
-        throw InputError(scenario_.origin + ": " + (path.empty() ? "" : path + ": ") + message);
-    }
+    [[noreturn]] void fail(const std::string& path, const std::string& message) const { scenario_.fail(path, message); }
 
     void checkKeys(const Json& object, const std::string& path, std::initializer_list<std::string_view> known) const {
         for (const auto& [key, value] : object.items()) {
@@ -116,9 +114,13 @@ private:
         if (value.is_string()) {
             // JSON has no nan or inf; they may be given as text.
             const std::string text = value.get<std::string>();
-            char* end = nullptr;
-            const double parsed = std::strtod(text.c_str(), &end);
-            if (!text.empty() && end == text.c_str() + text.size()) return parsed;
+            double parsed = 0.0;
+            if (readNumber(text, parsed)) {
+                // "inf" is meant; "1e400" overflows.
+                const bool spelledInfinite = text.find_first_of("iI") != std::string::npos;
+                if (std::isinf(parsed) && !spelledInfinite) fail(path, "number out of range: " + text);
+                return parsed;
+            }
         }
         fail(path, "expected a number, got " + value.dump());
     }
@@ -158,14 +160,19 @@ private:
         model.stepSize = positive(doc_, "stepSize", "", kDefaultStepSize);
         if (overrides_.stopTime) {
             if (!(*overrides_.stopTime > 0.0) || !std::isfinite(*overrides_.stopTime)) {
-                throw InputError("--stop-time: must be a positive number");
+                throw Error("--stop-time", "must be a positive number of seconds, got " + formatNumber(*overrides_.stopTime));
             }
             plan_.stopTime = *overrides_.stopTime;
         } else {
             plan_.stopTime = positive(doc_, "stopTime", "", std::nullopt);
         }
         plan_.stopStep = std::llround(plan_.stopTime / model.stepSize);
-        if (plan_.stopStep < 1) fail("stopTime", "shorter than one step");
+        if (plan_.stopStep < 1) {
+            const std::string message =
+                formatNumber(plan_.stopTime) + " s is shorter than one step of " + formatNumber(model.stepSize) + " s";
+            if (overrides_.stopTime) throw Error("--stop-time", message);
+            fail("stopTime", message);
+        }
 
         model.solver = qelengine::Solver::ode4;
         if (overrides_.solver) {
@@ -326,7 +333,7 @@ private:
                     CsvColumn data;
                     try {
                         data = readCsvColumn(file, column, timeColumn);
-                    } catch (const InputError& error) {
+                    } catch (const Error& error) {
                         fail(path, error.what());
                     }
                     builtin.times = std::move(data.times);
@@ -384,12 +391,13 @@ private:
             if (open != std::string::npos) {
                 if (name.back() != ']') fail(path, "malformed signal '" + reference + "'");
                 const std::string index = name.substr(open + 1, name.size() - open - 2);
-                char* end = nullptr;
-                const long value = std::strtol(index.c_str(), &end, 10);
-                if (index.empty() || end != index.c_str() + index.size() || value < 0) {
+                if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
                     fail(path, "malformed element index in '" + reference + "'");
                 }
-                *element = static_cast<int>(value);
+                // No port is this wide; the bound keeps the index within an int.
+                constexpr size_t kMaxIndexDigits = 6;
+                if (index.size() > kMaxIndexDigits) fail(path, "element index " + index + " is out of range in '" + reference + "'");
+                *element = std::stoi(index);
                 name = name.substr(0, open);
             }
         }
@@ -457,6 +465,7 @@ private:
     SignalSelection selection(const Json& value, const std::string& path) {
         SignalSelection result;
         result.text = text(value, path);
+        result.place = scenario_.placeOf(path);
         result.logged = logSignal(port(result.text, false, path, &result.element));
         return result;
     }
@@ -518,7 +527,7 @@ private:
                 if (shown[i]) continue;
                 PlotPanelConfig panel;
                 panel.title = plan_.logged[i].name;
-                panel.entries.push_back({{plan_.logged[i].name, static_cast<int>(i), -1}, {}});
+                panel.entries.push_back({{plan_.logged[i].name, scenario_.origin, static_cast<int>(i), -1}, {}});
                 plan_.panels.push_back(std::move(panel));
             }
             return;
@@ -608,7 +617,7 @@ void assignColumns(RunPlan& plan, const qelengine::Engine& engine) {
     auto columnOf = [&](const SignalSelection& selection, const std::string& where) {
         const LoggedSignal& signal = plan.logged[static_cast<size_t>(selection.logged)];
         if (selection.element >= signal.width) {
-            throw InputError(plan.origin + ": " + where + ": '" + selection.text + "': " + signal.name + " has " +
+            throw Error(selection.place, where + ": '" + selection.text + "': " + signal.name + " has " +
                              std::to_string(signal.width) + " elements");
         }
         return signal.firstColumn + std::max(selection.element, 0);
@@ -619,7 +628,7 @@ void assignColumns(RunPlan& plan, const qelengine::Engine& engine) {
         for (const SignalSelection* selection : {&config.reference, &config.measured}) {
             const LoggedSignal& signal = plan.logged[static_cast<size_t>(selection->logged)];
             if (selection->element < 0 && signal.width != 1) {
-                throw InputError(plan.origin + ": " + where + ": '" + selection->text + "' has " + std::to_string(signal.width) +
+                throw Error(selection->place, where + ": '" + selection->text + "' has " + std::to_string(signal.width) +
                                  " elements; name one as " + selection->text + "[i]");
             }
         }
