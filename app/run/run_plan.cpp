@@ -55,18 +55,14 @@ private:
             fail("stopTime", message);
         }
 
-        model.solver = qelengine::Solver::ode4;
+        model.solver = kSolvers.front();
         if (overrides_.solver) {
             model.solver = *overrides_.solver;
         } else if (doc_.contains("solver")) {
-            const std::string solver = text(doc_["solver"], "solver");
-            if (solver == "ode4") {
-                model.solver = qelengine::Solver::ode4;
-            } else if (solver == "ode1") {
-                model.solver = qelengine::Solver::ode1;
-            } else {
-                fail("solver", "unknown solver '" + solver + "' (expected ode4 or ode1)");
-            }
+            const std::string name = text(doc_["solver"], "solver");
+            const std::optional<qelengine::Solver> solver = solverNamed(name);
+            if (!solver) fail("solver", "unknown solver '" + name + "' (expected " + solverNames() + ")");
+            model.solver = *solver;
         }
 
         const double interval = positive(doc_, "logInterval", "", std::max(kDefaultLogInterval, model.stepSize));
@@ -84,6 +80,21 @@ private:
 };
 
 }  // namespace
+
+std::optional<qelengine::Solver> solverNamed(std::string_view name) {
+    for (const qelengine::Solver solver : kSolvers) {
+        if (qelengine::solverName(solver) == name) return solver;
+    }
+    return std::nullopt;
+}
+
+std::string solverNames() {
+    std::string names;
+    for (size_t i = 0; i < kSolvers.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == kSolvers.size() ? " or " : ", ") + std::string(qelengine::solverName(kSolvers[i]));
+    }
+    return names;
+}
 
 RunPlan buildRunPlan(const Scenario& scenario, const std::filesystem::path& pluginDir, const RunOverrides& overrides) {
     return PlanBuilder(scenario, pluginDir, overrides).build();

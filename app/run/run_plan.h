@@ -6,6 +6,7 @@
 // output_plan.h the log, analysis and plot; run_plan.cpp reads the scenario's own fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -79,6 +80,12 @@ struct RunOverrides {
     std::optional<double> stopTime;
     std::optional<qelengine::Solver> solver;
 };
+
+// The solvers a scenario or --solver may name, the default first.
+inline constexpr std::array kSolvers = {qelengine::Solver::ode4, qelengine::Solver::ode1};
+std::optional<qelengine::Solver> solverNamed(std::string_view name);
+// "ode4 or ode1".
+std::string solverNames();
 
 // Error naming the item and where it is in the scenario when anything is wrong.
 RunPlan buildRunPlan(const Scenario& scenario, const std::filesystem::path& pluginDir, const RunOverrides& overrides);
