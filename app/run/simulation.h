@@ -12,7 +12,7 @@
 //     nlohmann::ordered_json summary = sim.summary();
 //
 // The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
-// a time. Every fault is an Error (app/common/error.h) naming its place: the scenario's file and
+// a time; constructing a second one while the first exists is an Error. Every fault is an Error (app/common/error.h) naming its place: the scenario's file and
 // line, the --set setting, the option, or the state file.
 #pragma once
 
@@ -87,8 +87,17 @@ public:
     std::string summaryText();
 
 private:
+    // Holds the process's one simulation slot; released last, after the engine is gone.
+    struct Owner {
+        bool claimed = false;
+        explicit Owner(bool claim) : claimed(claim) {}
+        Owner(Owner&& other) noexcept;
+        ~Owner();
+    };
+    static Owner claimProcess();
     void takeEngineLog();
 
+    Owner owner_;
     Scenario scenario_;
     RunPlan plan_;
     std::unique_ptr<qelengine::Engine> engine_;

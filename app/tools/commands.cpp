@@ -58,6 +58,7 @@ const char* const kTraceHelp =
     "  every model argument by name (angleErrorTable[0] .. angleErrorTable[119]),\n"
     "  motor plants: x[0] .. x[n-1], the continuous states.\n"
     "  Values are anything strtod reads whole: decimal, hexadecimal float, nan, inf, -inf.\n"
+    "  Cells are trimmed of spaces and tabs; blank lines are skipped.\n"
     "\n"
     "OUT.csv: k, the output ports, motor plants dx[0] .. dx[n-1], then rtb.<field> and\n"
     "rtdw.<field> as the simulation state holds them after the update; numbers in %.17g, nan,\n"
