@@ -78,7 +78,7 @@ std::filesystem::path pluginDirOf(const CommandLine& line, const Console& consol
 }
 
 const BlockInfo& blockOf(const CommandLine& line) {
-    if (line.positional().empty()) throw usageError("missing MODEL (see qelsim blocks for the names)");
+    if (line.positional().empty()) throw usageError("missing MODEL; qelsim blocks lists the names");
     const std::string& model = line.positional().front();
     const BlockInfo* block = findBlock(model);
     if (block == nullptr) throw Error("", "unknown model \"" + model + "\" (see qelsim blocks for the names)");
