@@ -1,9 +1,14 @@
 #include "app/common/files.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -52,15 +57,223 @@ std::FILE* AtomicFile::stream() {
 
 void AtomicFile::commit() {
     if (file_ != nullptr) {
-        const bool writeFailed = std::ferror(file_) != 0;
+        const bool writeFailed = std::ferror(file_) != 0 || std::fflush(file_) != 0 || ::fsync(fileno(file_)) != 0;
+        const int writeError = errno;
         const bool closeFailed = std::fclose(file_) != 0;
         file_ = nullptr;
-        if (writeFailed || closeFailed) throw Error(target_.string(), "cannot write the file");
+        if (writeFailed || closeFailed) {
+            throw Error(target_.string(), std::string("cannot write the file: ") + std::strerror(writeFailed ? writeError : errno));
+        }
+    } else if (!syncPath(temporary_)) {
+        throw Error(target_.string(), std::string("cannot write the file: ") + std::strerror(errno));
     }
     std::error_code error;
     std::filesystem::rename(temporary_, target_, error);
     if (error) throw Error(target_.string(), "cannot write the file: " + error.message());
     committed_ = true;
+}
+
+bool syncPath(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+namespace {
+
+constexpr size_t kOutputBuffer = size_t{1} << 18;
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& file, std::string shown) : shown_(std::move(shown)) {
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw Error(shown_, std::string("cannot create the file: ") + std::strerror(errno));
+    buffer_.resize(kOutputBuffer);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::fail(const char* what) const { throw Error(shown_, std::string(what) + ": " + std::strerror(errno)); }
+
+void OutputFile::flush() {
+    const char* data = buffer_.data();
+    size_t left = buffered_;
+    while (left > 0) {
+        const ssize_t done = ::write(fd_, data, left);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write the file");
+        }
+        data += done;
+        left -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
+        buffered_ -= static_cast<size_t>(done);
+    }
+    buffered_ = 0;
+}
+
+void OutputFile::write(const void* data, size_t bytes) {
+    if (fd_ < 0) throw Error(shown_, "cannot write the file: it is closed");
+    if (bytes <= buffer_.size() - buffered_) {
+        std::memcpy(buffer_.data() + buffered_, data, bytes);
+        buffered_ += bytes;
+        return;
+    }
+    flush();
+    if (bytes < buffer_.size()) {
+        std::memcpy(buffer_.data(), data, bytes);
+        buffered_ = bytes;
+        return;
+    }
+    const char* next = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::write(fd_, next, bytes);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write the file");
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
+    }
+}
+
+void OutputFile::writeAt(uint64_t offset, const void* data, size_t bytes) {
+    flush();
+    const char* next = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pwrite(fd_, next, bytes, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write the file");
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+}
+
+void OutputFile::close() {
+    if (fd_ < 0) return;
+    flush();
+    if (::fsync(fd_) != 0) fail("cannot write the file");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("cannot write the file");
+}
+
+namespace {
+
+// Leftovers of a run into `target` that was killed: "<name>.part-<pid>-<random>".
+std::string partPrefix(const std::filesystem::path& target) { return target.filename().string() + ".part-"; }
+
+bool processAlive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+void removeLeftovers(const std::filesystem::path& target) {
+    const std::string prefix = partPrefix(target);
+    std::error_code error;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        char* rest = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
+        if (rest == nullptr || *rest != '-' || processAlive(pid)) continue;
+        stale.push_back(it->path());
+    }
+    // A run killed while its old folder was aside leaves no target: the old folder comes back.
+    for (const std::filesystem::path& path : stale) {
+        const std::string name = path.filename().string();
+        const bool aside = name.size() > 4 && name.compare(name.size() - 4, 4, "-old") == 0;
+        if (aside && !std::filesystem::exists(target, error) && ::rename(path.c_str(), target.c_str()) == 0) continue;
+        std::filesystem::remove_all(path, error);
+    }
+}
+
+}  // namespace
+
+AtomicFolder::AtomicFolder(std::filesystem::path target, std::span<const char* const> ownFiles) : target_(std::move(target)) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(target_, error).lexically_normal();
+    if (absolute.filename().empty()) absolute = absolute.parent_path();
+    real_ = std::filesystem::weakly_canonical(absolute, error);
+    if (error || real_.filename().empty() || real_ == real_.root_path()) {
+        throw Error(target_.string(), "cannot use this as the output folder" + (error ? ": " + error.message() : ""));
+    }
+    std::filesystem::create_directories(real_.parent_path(), error);
+    if (error) throw Error(target_.string(), "cannot create the output folder: " + error.message());
+
+    const std::filesystem::file_status status = std::filesystem::status(real_, error);
+    const bool exists = std::filesystem::exists(status);
+    if (exists && !std::filesystem::is_directory(status)) throw Error(target_.string(), "the output folder is not a folder");
+    if (exists) {
+        for (std::filesystem::directory_iterator it(real_, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            bool own = false;
+            for (const char* file : ownFiles) own = own || name == file;
+            if (!own) {
+                throw Error(target_.string(), "the output folder holds '" + name +
+                                                  "', which is not a result of a run; a run replaces the folder whole, so "
+                                                  "give a folder of results, a new one or an empty one");
+            }
+        }
+        if (error) throw Error(target_.string(), "cannot read the output folder: " + error.message());
+    }
+    removeLeftovers(real_);
+
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    fresh_ = real_.parent_path() / (partPrefix(real_) + suffix);
+    if (::mkdir(fresh_.c_str(), 0777) != 0) {
+        throw Error(target_.string(), std::string(exists ? "cannot replace the output folder: " : "cannot create the output folder: ") +
+                                          std::strerror(errno));
+    }
+}
+
+AtomicFolder::~AtomicFolder() {
+    if (committed_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(fresh_, ignored);
+}
+
+void AtomicFolder::commit() {
+    auto fail = [&](int code) {
+        throw Error(target_.string(), std::string("cannot write the output folder: ") + std::strerror(code));
+    };
+    if (!syncPath(fresh_)) fail(errno);
+    // Swapped in one step where the file system can; else the old folder goes aside first.
+    if (::renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, real_.c_str(), RENAME_EXCHANGE) == 0) {
+        committed_ = true;
+        std::error_code ignored;
+        syncPath(real_.parent_path());
+        std::filesystem::remove_all(fresh_, ignored);   // now the old folder
+        return;
+    }
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) fail(errno);
+    std::filesystem::path aside;
+    if (errno != ENOENT) {
+        // The old folder goes aside under a name of the leftovers, removed by a later run if this
+        // one is killed before it removes it.
+        aside = fresh_;
+        aside += "-old";
+        if (::rename(real_.c_str(), aside.c_str()) != 0) fail(errno);
+    }
+    if (::rename(fresh_.c_str(), real_.c_str()) != 0) {
+        const int code = errno;
+        if (!aside.empty()) ::rename(aside.c_str(), real_.c_str());
+        fail(code);
+    }
+    committed_ = true;
+    syncPath(real_.parent_path());
+    std::error_code ignored;
+    if (!aside.empty()) std::filesystem::remove_all(aside, ignored);
 }
 
 }  // namespace qelsim

@@ -2,9 +2,14 @@
 // all. Every fault names the file the user gave, never a temporary one, with the system's reason.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qelsim {
 
@@ -38,5 +43,68 @@ private:
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
+
+// A file written through a buffer, every write checked: a failure (a full disk, a quota, a file
+// size limit) is an Error naming `shown` with the system's reason. close() flushes, syncs to the
+// disk and closes, checking each; the destructor of an unclosed file only closes it.
+class OutputFile {
+public:
+    OutputFile(const std::filesystem::path& file, std::string shown);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* data, size_t bytes);
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    // Bytes written so far.
+    uint64_t size() const { return written_ + buffered_; }
+    // Overwrites bytes already written (and flushed or not), e.g. a size known only at the end.
+    void writeAt(uint64_t offset, const void* data, size_t bytes);
+    void close();
+    const std::string& shown() const { return shown_; }
+
+private:
+    void flush();
+    [[noreturn]] void fail(const char* what) const;
+
+    std::string shown_;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t buffered_ = 0;
+    uint64_t written_ = 0;
+};
+
+// A folder of output files committed as one set: the files are written into a fresh folder
+// beside the target (`<target>.part-<pid>-<random>`), and commit() puts it in the target's place
+// (the old folder is renamed aside, the new one in, the old one removed), so the target always
+// holds the files of one run, the old ones or the new ones. Leftovers of runs killed before
+// they committed are removed by the next one into the same target. Messages name the target,
+// never the temporary folders. Destroying it uncommitted removes the fresh folder.
+class AtomicFolder {
+public:
+    // Creates the target's parent if needed and the fresh folder; cleans up leftovers. Error
+    // naming the target when it is not a folder, holds files other than `ownFiles` (a folder of
+    // results is replaced whole: one holding anything else is not taken), or cannot be written.
+    AtomicFolder(std::filesystem::path target, std::span<const char* const> ownFiles);
+    ~AtomicFolder();
+    AtomicFolder(const AtomicFolder&) = delete;
+    AtomicFolder& operator=(const AtomicFolder&) = delete;
+
+    const std::filesystem::path& target() const { return target_; }
+    // Where to write the file `name` of the set now.
+    std::filesystem::path file(const std::string& name) const { return fresh_ / name; }
+    // The fresh folder is synced and swapped in. Error naming the target; the old folder is
+    // then left as it was.
+    void commit();
+
+private:
+    std::filesystem::path target_;   // as given, for messages
+    std::filesystem::path real_;     // the absolute path with its parent's links resolved
+    std::filesystem::path fresh_;
+    bool committed_ = false;
+};
+
+// Fsyncs a file or folder; false on failure with errno set.
+bool syncPath(const std::filesystem::path& path);
 
 }  // namespace qelsim

@@ -16,11 +16,17 @@ const char* specialText(double value) {
 
 }  // namespace
 
+char* formatNumberTo(char* out, double value) {
+    if (const char* special = specialText(value)) {
+        while (*special != '\0') *out++ = *special++;
+        return out;
+    }
+    return std::to_chars(out, out + kMaxNumberText, value).ptr;
+}
+
 std::string formatNumber(double value) {
-    if (const char* special = specialText(value)) return special;
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    char text[kMaxNumberText];
+    return std::string(text, formatNumberTo(text, value));
 }
 
 std::string formatNumberFull(double value) {

@@ -3,6 +3,7 @@
 // Both spell nan, inf and -inf, whatever the sign or payload of a NaN.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ namespace qelsim {
 
 // The shortest text that reads back as the same double: "0.1", "1e-05", "-0".
 std::string formatNumber(double value);
+
+// formatNumber into `out`, which has room for kMaxNumberText characters; returns the end. For
+// writers of many numbers, without an allocation each.
+inline constexpr size_t kMaxNumberText = 32;
+char* formatNumberTo(char* out, double value);
 
 // Seventeen significant digits (%.17g): "0.10000000000000001".
 std::string formatNumberFull(double value);

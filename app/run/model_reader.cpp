@@ -141,6 +141,7 @@ void ModelReader::readBuiltinBlock(const Json& block, const std::string& path, q
         const std::filesystem::path file = scenario_.baseDir / text(required("file"), path + ".file");
         const std::string column = text(required("column"), path + ".column");
         const std::string timeColumn = block.contains("timeColumn") ? text(block["timeColumn"], path + ".timeColumn") : "";
+        inputFiles_.push_back(file);
         CsvColumn data;
         try {
             data = readCsvColumn(file, column, timeColumn);

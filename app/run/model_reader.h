@@ -28,6 +28,8 @@ public:
     std::vector<std::string> portNames(int block, bool input) const;
     const std::string& blockName(int block) const { return entries_[static_cast<size_t>(block)].name; }
     int numBlocks() const { return static_cast<int>(entries_.size()); }
+    // The files the blocks read (the CSV files of csv blocks).
+    const std::vector<std::filesystem::path>& inputFiles() const { return inputFiles_; }
 
 private:
     // What the reader knows about one block.
@@ -46,6 +48,7 @@ private:
 
     std::filesystem::path pluginDir_;
     std::vector<BlockEntry> entries_;
+    std::vector<std::filesystem::path> inputFiles_;
     const qelengine::ModelConfig* model_ = nullptr;
 };
 

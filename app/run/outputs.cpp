@@ -1,52 +1,149 @@
 #include "app/run/outputs.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
-#include <system_error>
-#include <vector>
+#include <cstring>
 
 #include "app/common/error.h"
-#include "app/common/files.h"
 #include "app/run/plot.h"
 #include "app/run/signal_files.h"
 
 namespace qelsim::run {
 namespace {
 
-struct OutputFile {
-    const char* name;
-    void (*write)(AtomicFile& file, const RunResults& results);
+class CsvOutput final : public OutputWriter {
+public:
+    CsvOutput(const std::filesystem::path& file, std::string shown, const RunShape& shape) : writer_(file, std::move(shown), shape.plan) {}
+    void addRows(const SignalRows& rows) override { writer_.addRows(rows); }
+    void finish(const nlohmann::ordered_json&) override { writer_.close(); }
+
+private:
+    CsvSignalWriter writer_;
 };
 
-void writeSummary(AtomicFile& file, const RunResults& results) {
-    const std::string text = results.summary.dump(2) + "\n";
-    std::fputs(text.c_str(), file.stream());
+class MatOutput final : public OutputWriter {
+public:
+    MatOutput(const std::filesystem::path& file, std::string shown, const RunShape& shape)
+        : writer_(file, std::move(shown), shape.plan, shape.rows) {}
+    void addRows(const SignalRows& rows) override { writer_.addRows(rows); }
+    void finish(const nlohmann::ordered_json&) override { writer_.close(); }
+
+private:
+    MatSignalWriter writer_;
+};
+
+// A PNG file starts with its signature and ends with the chunk IEND (empty, with its CRC).
+bool pngComplete(const std::filesystem::path& file) {
+    static constexpr unsigned char kStart[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static constexpr unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return false;
+    unsigned char start[8] = {};
+    unsigned char end[12] = {};
+    const bool read = std::fread(start, 1, 8, in) == 8 && std::fseek(in, -12, SEEK_END) == 0 && std::fread(end, 1, 12, in) == 12;
+    std::fclose(in);
+    return read && std::memcmp(start, kStart, 8) == 0 && std::memcmp(end, kEnd, 12) == 0;
 }
 
-constexpr OutputFile kOutputFiles[] = {
-    {"signals.csv", [](AtomicFile& file, const RunResults& r) { writeSignalsCsv(file, r.plan, r.log); }},
-    {"signals.mat", [](AtomicFile& file, const RunResults& r) { writeSignalsMat(file, r.plan, r.log); }},
-    {"plot.png", [](AtomicFile& file, const RunResults& r) { writePlot(file, r.plan, r.log); }},
-    {"summary.json", writeSummary},
+class PlotOutput final : public OutputWriter {
+public:
+    PlotOutput(const std::filesystem::path& file, std::string shown, const RunShape& shape)
+        : file_(file), shown_(std::move(shown)), plan_(shape.plan) { data_.columns = static_cast<int>(shape.plan.columnNames.size()); }
+    void addRows(const SignalRows& rows) override {  // TEMPORARY until the envelope plot is merged
+        data_.time.insert(data_.time.end(), rows.time.begin(), rows.time.end());
+        data_.values.insert(data_.values.end(), rows.values.begin(), rows.values.end());
+    }
+    void finish(const nlohmann::ordered_json&) override {
+        try {
+            AtomicFile file(file_);
+            writePlot(file, plan_, data_);
+            file.commit();
+        } catch (const std::exception& error) {
+            // PLplot names the file it writes; the user knows it by its place in the folder.
+            std::string message = error.what();
+            const std::string written = file_.string() + ": ";
+            if (message.rfind(written, 0) == 0) message.erase(0, written.size());
+            throw Error(shown_, message);
+        }
+        // PLplot does not report a failed write (a full disk): the image must end as a PNG ends.
+        if (!pngComplete(file_)) throw Error(shown_, "cannot write the file: it was cut short (is the disk full?)");
+        if (!syncPath(file_)) throw Error(shown_, std::string("cannot write the file: ") + std::strerror(errno));
+    }
+
+private:
+    std::filesystem::path file_;
+    std::string shown_;
+    const RunPlan& plan_;
+    qelengine::SignalLog data_;
 };
+
+class SummaryOutput final : public OutputWriter {
+public:
+    SummaryOutput(const std::filesystem::path& file, std::string shown, const RunShape&) : file_(file, std::move(shown)) {}
+    void addRows(const SignalRows&) override {}
+    void finish(const nlohmann::ordered_json& summary) override {
+        file_.write(summary.dump(2) + "\n");
+        file_.close();
+    }
+
+private:
+    OutputFile file_;
+};
+
+struct OutputFileRow {
+    const char* name;
+    std::unique_ptr<OutputWriter> (*make)(const std::filesystem::path& file, std::string shown, const RunShape& shape);
+};
+
+template <class Writer>
+std::unique_ptr<OutputWriter> make(const std::filesystem::path& file, std::string shown, const RunShape& shape) {
+    return std::make_unique<Writer>(file, std::move(shown), shape);
+}
+
+constexpr OutputFileRow kOutputFiles[] = {
+    {"signals.csv", make<CsvOutput>},
+    {"signals.mat", make<MatOutput>},
+    {"plot.png", make<PlotOutput>},
+    {"summary.json", make<SummaryOutput>},
+};
+
+constexpr std::array<const char*, std::size(kOutputFiles)> kOutputNames = [] {
+    std::array<const char*, std::size(kOutputFiles)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kOutputFiles[i].name;
+    return names;
+}();
 
 }  // namespace
 
-void writeResults(const std::filesystem::path& dir, const RunResults& results) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) throw Error(dir.string(), "cannot create the output folder: " + error.message());
-    std::vector<AtomicFile> files;
-    for (const OutputFile& output : kOutputFiles) {
-        files.emplace_back(dir / output.name);
-        output.write(files.back(), results);
+RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape) : folder_(dir, kOutputNames) {
+    for (const OutputFileRow& row : kOutputFiles) {
+        writers_.push_back(row.make(folder_.file(row.name), (dir / row.name).string(), shape));
     }
-    for (AtomicFile& file : files) file.commit();
+}
+
+RunOutputs::~RunOutputs() = default;
+
+void RunOutputs::addRows(const SignalRows& rows) {
+    for (const auto& writer : writers_) writer->addRows(rows);
+}
+
+void RunOutputs::commit(const nlohmann::ordered_json& summary) {
+    for (const auto& writer : writers_) writer->finish(summary);
+    writers_.clear();
+    folder_.commit();
 }
 
 std::string outputFileNames() {
     std::string names;
-    for (const OutputFile& output : kOutputFiles) names += (names.empty() ? "" : ", ") + std::string(output.name);
+    for (const OutputFileRow& row : kOutputFiles) names += (names.empty() ? "" : ", ") + std::string(row.name);
     return names;
+}
+
+std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    for (const OutputFileRow& row : kOutputFiles) files.push_back(dir / row.name);
+    return files;
 }
 
 }  // namespace qelsim::run

@@ -1,30 +1,59 @@
 // The files a run leaves in its output folder: signals.csv, signals.mat, plot.png and
-// summary.json. Each is written under a temporary name and all are renamed once every one is
-// complete, so a failure leaves none of them half-written. A new output format is one row of
-// kOutputFiles in outputs.cpp and a function that writes it.
+// summary.json. They are written as the run goes into a fresh folder beside the output folder,
+// which replaces it as a whole once every file is complete (AtomicFolder), so the folder holds
+// the files of one run and a failure leaves the earlier results as they were. A new output
+// format is one row of kOutputFiles in outputs.cpp and a writer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/files.h"
 #include "app/run/run_plan.h"
-#include "host/engine/engine.h"
 
 namespace qelsim::run {
 
-// What the writers of the output files are given.
-struct RunResults {
+// What a writer knows of the run before it starts.
+struct RunShape {
     const RunPlan& plan;
-    const qelengine::SignalLog& log;
-    const nlohmann::ordered_json& summary;
+    double startTime = 0.0;    // of the first row
+    double stopTime = 0.0;     // of the last row, when the run gets there
+    int64_t rows = 0;          // the rows the run logs when it gets there
 };
 
-// Creates `dir` if needed and writes every output file into it. Error naming the file.
-void writeResults(const std::filesystem::path& dir, const RunResults& results);
+// One output file being written.
+class OutputWriter {
+public:
+    virtual ~OutputWriter() = default;
+    virtual void addRows(const SignalRows& rows) = 0;
+    // Writes what remains and closes the file, every step checked.
+    virtual void finish(const nlohmann::ordered_json& summary) = 0;
+};
 
-// The names of the files writeResults leaves, for messages: "signals.csv, signals.mat, ...".
+class RunOutputs {
+public:
+    // Prepares the output folder `dir` before the run (see AtomicFolder: Error when it cannot
+    // be written or holds other files) and opens every file.
+    RunOutputs(const std::filesystem::path& dir, const RunShape& shape);
+    ~RunOutputs();
+    // The rows as the simulation hands them on (Simulation::streamRows).
+    void addRows(const SignalRows& rows);
+    // Finishes every file and puts the folder in place. Error naming the file or folder.
+    void commit(const nlohmann::ordered_json& summary);
+
+private:
+    AtomicFolder folder_;
+    std::vector<std::unique_ptr<OutputWriter>> writers_;
+};
+
+// The names of the files a run leaves, for messages: "signals.csv, signals.mat, ...".
 std::string outputFileNames();
+// The files of a run into `dir`, for checking inputs against.
+std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& dir);
 
 }  // namespace qelsim::run

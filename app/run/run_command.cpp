@@ -1,5 +1,6 @@
 #include "app/run/run_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -64,6 +65,53 @@ qelengine::Solver parseSolver(const std::string& text) {
     return *solver;
 }
 
+// A file the run reads, and what it is to the run, for messages.
+struct InputFile {
+    std::string role;
+    std::filesystem::path path;
+};
+
+// The same file: the same device and inode when both exist, else the same absolute path with
+// links resolved.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    if (std::filesystem::exists(a, error) && std::filesystem::exists(b, error)) {
+        return std::filesystem::equivalent(a, b, error) && !error;
+    }
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(a), error) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+}
+
+// Whether `file` lies anywhere inside the folder `dir`.
+bool liesIn(const std::filesystem::path& file, const std::filesystem::path& dir) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
+    std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(dir), error).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();
+    const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    return end == folder.end();
+}
+
+// No output may replace an input: neither the output folder, replaced whole by a run, nor the
+// state file.
+void checkOutputsSpareInputs(const std::filesystem::path& outDir, const std::optional<std::string>& saveState,
+                             const std::vector<InputFile>& inputs) {
+    for (const InputFile& input : inputs) {
+        if (liesIn(input.path, outDir)) {
+            throw Error("--out", "the output folder " + outDir.string() + " holds " + input.role + " " + input.path.string() +
+                                     ", and a run replaces the folder whole; give another output folder");
+        }
+        if (saveState && sameFile(*saveState, input.path)) {
+            throw Error("--save-state", *saveState + " is " + input.role + " " + input.path.string() +
+                                            "; save the state into another file");
+        }
+    }
+    if (saveState && liesIn(*saveState, outDir)) {
+        throw Error("--save-state", *saveState + " lies in the output folder " + outDir.string() +
+                                        ", which a run replaces whole; save the state elsewhere");
+    }
+}
+
 }  // namespace
 
 void runCommand(std::span<const std::string> args, const Console& console) {
@@ -78,7 +126,8 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     const std::optional<std::string> saveState = line.value("--save-state");
     const bool quiet = line.has("--quiet");
 
-    Scenario scenario = line.positional().empty() ? defaultScenario() : loadScenarioFile(line.positional().front());
+    const bool fromFile = !line.positional().empty();
+    Scenario scenario = fromFile ? loadScenarioFile(line.positional().front()) : defaultScenario();
     Simulation simulation(std::move(scenario), options);
     const RunPlan& plan = simulation.plan();
     if (resume) {
@@ -89,6 +138,25 @@ void runCommand(std::span<const std::string> args, const Console& console) {
         }
     }
 
+    // Everything that can fail on the way out is checked before the run, so that no run is lost.
+    const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
+                                                             : std::filesystem::path("out") / plan.name;
+    std::vector<InputFile> inputs;
+    if (fromFile) inputs.push_back({"the scenario", line.positional().front()});
+    for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
+    if (resume) inputs.push_back({"the state to resume", *resume});
+    checkOutputsSpareInputs(outDir, saveState, inputs);
+    std::optional<AtomicFile> stateFile;
+    if (saveState) {
+        std::error_code error;
+        if (std::filesystem::is_directory(*saveState, error)) throw Error("--save-state", *saveState + " is a folder");
+        stateFile.emplace(*saveState);
+        stateFile->stream();   // creates it beside the target: the folder can be written
+    }
+    const int64_t rows = (plan.stopStep - simulation.step()) / plan.model.logEvery + 2;
+    RunOutputs outputs(outDir, RunShape{plan, simulation.time(), static_cast<double>(plan.stopStep) * plan.model.stepSize, rows});
+    simulation.streamRows([&](const SignalRows& chunk) { outputs.addRows(chunk); });
+
     Progress progress(!quiet && standardErrorIsTerminal(), simulation.step(), plan.stopStep, plan.model.stepSize);
     simulation.run([&](int64_t step) { progress.update(step); });
     std::optional<qelengine::EngineState> savedState;
@@ -96,14 +164,8 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     const nlohmann::ordered_json summary = simulation.summary();
     progress.finish();
 
-    const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
-                                                             : std::filesystem::path("out") / plan.name;
-    std::optional<AtomicFile> stateFile;
-    if (savedState) {
-        stateFile.emplace(*saveState);
-        writeStateFile(*stateFile, plan.name, *savedState);
-    }
-    writeResults(outDir, {plan, simulation.log(), summary});
+    if (savedState) writeStateFile(*stateFile, plan.name, *savedState);
+    outputs.commit(summary);
     if (stateFile) stateFile->commit();
 
     if (!quiet) {

@@ -31,6 +31,7 @@ public:
         readTiming();
         ModelReader model(scenario_, pluginDir_);
         model.read(plan_.model);
+        plan_.inputFiles = model.inputFiles();
         readOutputPlan(scenario_, model, plan_);
         return std::move(plan_);
     }

@@ -66,6 +66,7 @@ struct RunPlan {
     std::string name;
     std::string description;
     std::string origin;                     // where the scenario came from, for messages
+    std::vector<std::filesystem::path> inputFiles;   // files the blocks read (CSV inputs)
     qelengine::ModelConfig model;
     double stopTime = 0.0;
     int64_t stopStep = 0;
@@ -74,6 +75,18 @@ struct RunPlan {
     std::vector<AnalysisConfig> analysis;
     std::string plotTitle;
     std::vector<PlotPanelConfig> panels;
+};
+
+// Logged rows, as Simulation::streamRows hands them on: a time each and one value per logged
+// column (named in RunPlan::columnNames), row by row.
+struct SignalRows {
+    int columns = 0;
+    std::span<const double> time;
+    std::span<const double> values;   // row-major: time.size() rows of `columns` values
+    size_t size() const { return time.size(); }
+    std::span<const double> row(size_t index) const {
+        return values.subspan(index * static_cast<size_t>(columns), static_cast<size_t>(columns));
+    }
 };
 
 struct RunOverrides {

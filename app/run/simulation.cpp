@@ -13,7 +13,8 @@ namespace {
 
 // Chunks keep the clock and the caller's progress report off the simulation's own path.
 constexpr int64_t kChunkSteps = 20000;
-// The log is held in memory for the whole run; a run whose log would not fit is refused.
+// What is kept in memory grows with the run (the whole log, or the analysed columns when the rows
+// are streamed); a run whose kept rows would not fit is refused.
 constexpr double kMaxLogBytes = 4.0 * 1024 * 1024 * 1024;
 
 // The plug-ins keep per-process state, so two simulations at once would corrupt each other.
@@ -34,6 +35,7 @@ Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     try {
         engine_ = std::make_unique<qelengine::Engine>(plan_.model);
         assignColumns(plan_, *engine_);
+        log_.columns = engine_->log().columns;
         engine_->initialize();
     } catch (const qelengine::EngineError&) {
         rethrowAt(plan_.origin);
@@ -72,48 +74,103 @@ qelengine::EngineState Simulation::saveState() {
     }
 }
 
+void Simulation::streamRows(RowSink sink) {
+    if (segments_ > 0) throw Error("", "rows can be streamed only from before the simulation runs");
+    sink_ = std::move(sink);
+    keptColumns_.clear();
+    for (const AnalysisConfig& config : plan_.analysis) {
+        for (const int column : {config.referenceColumn, config.measuredColumn}) {
+            if (std::find(keptColumns_.begin(), keptColumns_.end(), column) == keptColumns_.end()) keptColumns_.push_back(column);
+        }
+    }
+    log_.columns = static_cast<int>(keptColumns_.size());
+}
+
 void Simulation::advanceTo(double time, const std::function<void(int64_t)>& progress) {
     const int64_t stop = std::llround(time / plan_.model.stepSize);
     if (!(time > 0.0) || !std::isfinite(time) || stop <= engine_->stepIndex()) {
         throw Error("", "cannot run to " + formatNumber(time) + " s: the simulation is at " + formatNumber(this->time()) +
                             " s, with steps of " + formatNumber(plan_.model.stepSize) + " s");
     }
-    const double logBytes = static_cast<double>((stop - engine_->stepIndex()) / plan_.model.logEvery + 2) *
-                            static_cast<double>(engine_->log().columns + 1) * sizeof(double);
+    // What is kept in memory: the whole log, or when streaming the analysed columns.
+    const int64_t rows = (stop - engine_->stepIndex()) / plan_.model.logEvery + 2;
+    const double logBytes = static_cast<double>(rows) * static_cast<double>(log_.columns + 1) * sizeof(double);
     if (logBytes > kMaxLogBytes) {
-        scenario_.fail("logInterval", "the run would log " + formatNumber(std::ceil(logBytes / 1e9)) +
-                                          " GB of signals; raise logInterval or shorten the run");
+        scenario_.fail("logInterval", "the run would keep " + formatNumber(std::ceil(logBytes / 1e9)) +
+                                          " GB of signals in memory; raise logInterval or shorten the run");
     }
-    if (segments_ > 0) {
-        if (!taken_) takeEngineLog();
-        // A finished segment's last row is recorded again as the next one's first.
-        if (!running_) {
+    if (segments_ > 0 && !running_) {
+        // A finished segment's last row is recorded again as the next one's first: the new one
+        // replaces it, or when it was handed on already, is not handed on again.
+        if (sink_) {
+            skipFirstRow_ = true;
+        } else if (!log_.time.empty()) {
             log_.time.pop_back();
             log_.values.resize(log_.values.size() - static_cast<size_t>(log_.columns));
         }
+    }
+    if (!sink_ || !keptColumns_.empty()) {
+        log_.time.reserve(log_.time.size() + static_cast<size_t>(rows));
+        log_.values.reserve(log_.values.size() + static_cast<size_t>(rows) * static_cast<size_t>(log_.columns));
     }
     const auto start = std::chrono::steady_clock::now();
     try {
         engine_->beginRun(stop);
         ++segments_;
         running_ = true;
-        taken_ = false;
         while (engine_->stepIndex() < stop) {
             engine_->advanceTo(std::min(engine_->stepIndex() + kChunkSteps, stop));
+            drainEngineLog();
             if (progress) progress(engine_->stepIndex());
         }
     } catch (const qelengine::EngineError&) {
+        drainEngineLog();
         rethrowAt(plan_.origin);
     }
     wallTime_ += std::chrono::steady_clock::now() - start;
 }
 
-void Simulation::takeEngineLog() {
+void Simulation::finish() {
+    if (!running_) return;
+    running_ = false;
+    try {
+        engine_->finishRun();
+    } catch (const qelengine::EngineError&) {
+        drainEngineLog();
+        rethrowAt(plan_.origin);
+    }
+    drainEngineLog();
+}
+
+void Simulation::drainEngineLog() {
     const qelengine::SignalLog& rows = engine_->log();
-    log_.columns = rows.columns;
-    log_.time.insert(log_.time.end(), rows.time.begin(), rows.time.end());
-    log_.values.insert(log_.values.end(), rows.values.begin(), rows.values.end());
-    taken_ = true;
+    size_t first = 0;
+    if (skipFirstRow_ && !rows.time.empty()) {
+        first = 1;
+        skipFirstRow_ = false;
+    }
+    if (rows.time.size() > first) keepRows(rows, first);
+    engine_->clearLog();
+}
+
+void Simulation::keepRows(const qelengine::SignalLog& rows, size_t first) {
+    const size_t columns = static_cast<size_t>(rows.columns);
+    const std::span<const double> time = std::span<const double>(rows.time).subspan(first);
+    const std::span<const double> values = std::span<const double>(rows.values).subspan(first * columns);
+    if (!sink_) {
+        log_.time.insert(log_.time.end(), time.begin(), time.end());
+        log_.values.insert(log_.values.end(), values.begin(), values.end());
+        return;
+    }
+    sink_(SignalRows{rows.columns, time, values});
+    if (!keptColumns_.empty()) {
+        for (size_t row = 0; row < time.size(); ++row) {
+            log_.time.push_back(time[row]);
+            for (const int column : keptColumns_) log_.values.push_back(values[row * columns + static_cast<size_t>(column)]);
+        }
+    }
+    lastTime_ = time.back();
+    lastRow_.assign(values.end() - static_cast<std::ptrdiff_t>(columns), values.end());
 }
 
 double Simulation::time() const { return engine_->timeOfStep(engine_->stepIndex()); }
@@ -121,16 +178,8 @@ double Simulation::time() const { return engine_->timeOfStep(engine_->stepIndex(
 int64_t Simulation::step() const { return engine_->stepIndex(); }
 
 const qelengine::SignalLog& Simulation::log() {
-    if (running_) {
-        try {
-            engine_->finishRun();
-        } catch (const qelengine::EngineError&) {
-            rethrowAt(plan_.origin);
-        }
-        running_ = false;
-    }
-    if (segments_ <= 1) return engine_->log();
-    if (!taken_) takeEngineLog();
+    if (sink_) throw Error("", "the signals were handed on as the run went; the simulation does not keep them");
+    finish();
     return log_;
 }
 
@@ -149,10 +198,37 @@ std::vector<double> Simulation::signal(std::string_view name) {
     return values;
 }
 
+// When streaming, the analysis reads the kept columns: the same configurations with the columns
+// renumbered into them.
+std::vector<AnalysisConfig> Simulation::keptAnalysis() const {
+    std::vector<AnalysisConfig> configs = plan_.analysis;
+    if (!sink_) return configs;
+    auto keptIndex = [&](int column) {
+        return static_cast<int>(std::find(keptColumns_.begin(), keptColumns_.end(), column) - keptColumns_.begin());
+    };
+    for (AnalysisConfig& config : configs) {
+        config.referenceColumn = keptIndex(config.referenceColumn);
+        config.measuredColumn = keptIndex(config.measuredColumn);
+    }
+    return configs;
+}
+
+// The whole log, or when streaming its last row: what the summary reads of it.
+qelengine::SignalLog Simulation::lastRowLog() const {
+    qelengine::SignalLog last;
+    last.columns = static_cast<int>(plan_.columnNames.size());
+    if (!lastRow_.empty()) {
+        last.time = {lastTime_};
+        last.values = lastRow_;
+    }
+    return last;
+}
+
 std::vector<StepMetrics> Simulation::metrics() {
-    const qelengine::SignalLog& rows = log();
+    finish();
     std::vector<StepMetrics> result;
-    for (const AnalysisConfig& config : plan_.analysis) result.push_back(analyseStep(rows, config));
+    if (log_.time.empty()) return result;
+    for (const AnalysisConfig& config : keptAnalysis()) result.push_back(analyseStep(log_, config));
     return result;
 }
 
@@ -161,8 +237,14 @@ RunTiming Simulation::timing() const {
     return {engine_->timeOfStep(steps), std::chrono::duration<double>(wallTime_).count(), steps};
 }
 
-nlohmann::ordered_json Simulation::summary() { return summaryJson(plan_, log(), metrics(), timing()); }
+nlohmann::ordered_json Simulation::summary() {
+    finish();
+    return summaryJson(plan_, sink_ ? lastRowLog() : log_, metrics(), timing());
+}
 
-std::string Simulation::summaryText() { return run::summaryText(plan_, log(), metrics(), timing()); }
+std::string Simulation::summaryText() {
+    finish();
+    return run::summaryText(plan_, sink_ ? lastRowLog() : log_, metrics(), timing());
+}
 
 }  // namespace qelsim::run

@@ -12,6 +12,10 @@
 //     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
 //     nlohmann::ordered_json summary = sim.summary();
 //
+// A front end that writes the signals as they come instead of holding them (qelsim run) calls
+// streamRows() before the first advance: the rows then go to its sink chunk by chunk, and the
+// simulation keeps only what metrics() and summary() need, so memory does not grow with the run.
+//
 // The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
 // a time; constructing a second one while the first exists is an Error. Every fault is an Error
 // (app/common/error.h) naming its place: the scenario's file and line, the --set setting, the
@@ -38,6 +42,8 @@
 
 namespace qelsim::run {
 
+using RowSink = std::function<void(const SignalRows& rows)>;
+
 struct SimulationOptions {
     std::filesystem::path pluginDir;                 // where the plug-ins lie
     std::vector<std::string> settings;               // "block.name=value", applied in order
@@ -62,6 +68,16 @@ public:
     // The state at the current time, to continue from later. Before the log is read, so that it
     // is taken at the start of the next major step as a run that stops here leaves it.
     qelengine::EngineState saveState();
+
+    // Hands every logged row to `sink` as the run goes, in chunks of a bounded number of rows,
+    // each row once and in time order; the last one when the run is finished (finish(), or
+    // metrics() and summary(), which finish it). Only before the first advance. log() and
+    // signal() are then refused. When the engine stops with an error, the rows recorded up to it
+    // have been handed on before the error is thrown.
+    void streamRows(RowSink sink);
+    // Records the outputs at the current time as the last row. Advancing again afterwards
+    // continues the log; when streaming, the row at the finish time is not handed on twice.
+    void finish();
 
     // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
     // time is a row of the log. `progress`, if given, is called now and then with the step
@@ -97,7 +113,10 @@ private:
         ~Owner();
     };
     static Owner claimProcess();
-    void takeEngineLog();
+    void drainEngineLog();
+    void keepRows(const qelengine::SignalLog& rows, size_t first);
+    std::vector<AnalysisConfig> keptAnalysis() const;
+    qelengine::SignalLog lastRowLog() const;
 
     Owner owner_;
     Scenario scenario_;
@@ -105,11 +124,15 @@ private:
     std::unique_ptr<qelengine::Engine> engine_;
     int64_t firstStep_ = 0;
     // Each advanceTo is a segment of the engine's: begun, advanced, and finished (its last row
-    // recorded) when the log is read. The log of a single segment is the engine's own; with more,
-    // they are gathered in log_.
+    // recorded) when the log is read. The engine's rows are taken from it chunk by chunk: into
+    // log_ (all of them), or to the sink with only the analysed columns kept in log_.
     int segments_ = 0;
     bool running_ = false;        // the current segment is not finished
-    bool taken_ = false;          // the current segment's rows are in log_
+    bool skipFirstRow_ = false;   // the next row taken repeats the finished segment's last
+    RowSink sink_;
+    std::vector<int> keptColumns_;          // streaming: the logged columns log_ keeps
+    std::vector<double> lastRow_;           // streaming: the last row handed on, all columns
+    double lastTime_ = 0.0;
     qelengine::SignalLog log_;
     std::chrono::steady_clock::duration wallTime_{};
 };

@@ -115,7 +115,10 @@ void Engine::beginRun(int64_t stopStep) {
     finished_ = false;
     log_.time.clear();
     log_.values.clear();
-    const size_t rows = static_cast<size_t>((stopStep - step_) / config_.logEvery) + 3;
+    // Room for the whole run up to a bound; a caller that drains the log (clearLog) as it goes
+    // never needs more, and one that keeps it whole lets it grow.
+    constexpr int64_t kReservedRows = 1 << 14;
+    const size_t rows = static_cast<size_t>(std::min((stopStep - step_) / config_.logEvery + 3, kReservedRows));
     log_.time.reserve(rows);
     log_.values.reserve(rows * static_cast<size_t>(log_.columns));
     // The first step of a run is always recorded, so a resumed run starts where the saved one
@@ -181,6 +184,11 @@ void Engine::advanceTo(int64_t step) {
         ++step_;
         advancePhases();
     }
+}
+
+void Engine::clearLog() {
+    log_.time.clear();
+    log_.values.clear();
 }
 
 void Engine::finishRun() {

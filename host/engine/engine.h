@@ -88,7 +88,11 @@ public:
     double timeOfStep(int64_t step) const { return static_cast<double>(step) * config_.stepSize; }
 
     const ModelConfig& config() const { return config_; }
+    // The rows recorded since beginRun, or since the last clearLog.
     const SignalLog& log() const { return log_; }
+    // Forgets the recorded rows (after the caller took them), keeping their memory for the next,
+    // so that a caller draining the log as the run goes holds only a chunk of it.
+    void clearLog();
     int outputWidth(PortRef port) const;
     int inputWidth(PortRef port) const;
     // The current values of an output port (for tests and inspection).
