@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -241,6 +242,136 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         EXPECT_TRUE(filesIn(out).empty()) << "files left in " << out;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
+}
+
+// Every file a run reads is safe from what it writes, and what cannot be written is found before
+// the run: a non-zero exit, one line naming the option or folder and both paths, the inputs as
+// they were, and no output folder.
+TEST(RunCommand, OutputsThatWouldReplaceInputsOrCannotBeWrittenAreRefusedBeforeTheRun) {
+    const fs::path dir = freshFolder();
+    Scenario base = defaultScenario();
+    base.document["blocks"]["zero"] = Json{{"type", "csv"}, {"file", "profile.csv"}, {"column", "speed"}};
+    const std::string scenarioText = base.document.dump(2);
+    const std::string profileText = "time,speed\n0,0\n1,0\n";
+    const fs::path state = dir / "state.mat";
+    writeFile(dir / "plain.txt", "not a folder");
+    fs::create_directories(dir / "notes");
+    writeFile(dir / "notes" / "notes.txt", "mine");
+    struct Case {
+        const char* name;
+        std::string scenario;                 // the scenario's file, within dir
+        std::vector<std::string> args;        // after it; --out is dir/out unless given
+        std::string message;
+    };
+    const std::string out = (dir / "out").string();
+    const std::vector<Case> cases = {
+        {"state onto the scenario", "run.json", {"--save-state", (dir / "run.json").string()},
+         "--save-state: " + (dir / "run.json").string() + " is the scenario " + (dir / "run.json").string()},
+        {"state onto the scenario by another name", "run.json", {"--save-state", (dir / "." / "run.json").string()},
+         "--save-state: " + (dir / "." / "run.json").string() + " is the scenario " + (dir / "run.json").string()},
+        {"state onto a CSV input", "run.json", {"--save-state", (dir / "profile.csv").string()},
+         "--save-state: " + (dir / "profile.csv").string() + " is the CSV input " + (dir / "profile.csv").string()},
+        {"state onto the state resumed", "run.json", {"--resume", state.string(), "--save-state", state.string(), "--stop-time", "0.04"},
+         "--save-state: " + state.string() + " is the state to resume " + state.string()},
+        {"state onto a folder", "run.json", {"--save-state", dir.string()}, "--save-state: " + dir.string() + " is a folder"},
+        {"state in a missing folder", "run.json", {"--save-state", (dir / "none" / "s.mat").string()},
+         (dir / "none" / "s.mat").string() + ": cannot create the file: No such file or directory"},
+        {"state inside the output folder", "run.json", {"--save-state", out + "/s.mat"},
+         "--save-state: " + out + "/s.mat lies in the output folder " + out},
+        {"output folder holding the scenario", "out/summary.json", {},
+         "--out: the output folder " + out + " holds the scenario " + out + "/summary.json"},
+        {"output folder holding a CSV input", "out/run.json", {},
+         "--out: the output folder " + out + " holds the scenario " + out + "/run.json"},
+        {"output folder under a file", "run.json", {"--out", (dir / "plain.txt" / "out").string()},
+         (dir / "plain.txt" / "out").string() + ": cannot create the output folder: Not a directory"},
+        {"output folder that is a file", "run.json", {"--out", (dir / "plain.txt").string()},
+         (dir / "plain.txt").string() + ": the output folder is not a folder"},
+        {"output folder holding other files", "run.json", {"--out", (dir / "notes").string()},
+         (dir / "notes").string() + ": the output folder holds 'notes.txt', which is not a result of a run"},
+    };
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "first").string(), "--stop-time", "0.02", "--save-state", state.string(), "--quiet"}).exitCode, 0);
+    const std::string stateBytes = readFile(state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        fs::create_directories((dir / c.scenario).parent_path());
+        writeFile(dir / c.scenario, scenarioText);
+        writeFile((dir / c.scenario).parent_path() / "profile.csv", profileText);
+        std::vector<std::string> args = {(dir / c.scenario).string()};
+        bool outGiven = false;
+        for (const std::string& arg : c.args) outGiven = outGiven || arg == "--out";
+        if (!outGiven) args.insert(args.end(), {"--out", out});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--quiet");
+        const Result result = qelsimRun(dir, args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("qelsim run: " + c.message, 0), 0u) << result.err;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(readFile(dir / c.scenario), scenarioText);
+        EXPECT_EQ(readFile((dir / c.scenario).parent_path() / "profile.csv"), profileText);
+        EXPECT_EQ(readFile(state), stateBytes);
+        if (c.scenario.rfind("out/", 0) != 0) {
+            EXPECT_FALSE(fs::exists(dir / "out"));
+        }
+        fs::remove(dir / c.scenario);
+    }
+    // Nothing of the refused runs is left beside the folders.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    }
+}
+
+// A write that fails part-way (here a file size limit, as a full disk or a quota would) fails
+// the run with the file and the reason, and leaves the results of the run before as they were.
+TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
+    const fs::path dir = freshFolder();
+    const fs::path out = dir / "out";
+    ASSERT_EQ(qelsimRun(dir, {"--out", out.string(), "--stop-time", "0.02", "--quiet"}).exitCode, 0);
+    std::vector<std::string> before;
+    for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json"}) before.push_back(readFile(out / name));
+    // The limit in blocks of 512 bytes; SIGXFSZ ignored so that write() fails with EFBIG.
+    for (const int blocks : {1, 100, 600}) {
+        SCOPED_TRACE(blocks);
+        const std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec " + quoted(QELSIM) +
+                                    " run --out " + quoted(out.string()) + " --stop-time 0.2 --quiet 2>" +
+                                    quoted((dir / "stderr.txt").string());
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string err = readFile(dir / "stderr.txt");
+        EXPECT_EQ(err.rfind("qelsim run: " + out.string() + "/", 0), 0u) << err;
+        EXPECT_NE(err.find(": cannot write the file: File too large"), std::string::npos) << err;
+        EXPECT_EQ(lines(err).size(), 1u) << err;
+        size_t i = 0;
+        for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json"}) EXPECT_EQ(readFile(out / name), before[i++]) << name;
+        EXPECT_EQ(filesIn(dir).size(), 6u);   // the four results, stdout.txt and stderr.txt
+    }
+}
+
+// A run killed before it committed leaves its fresh folder (and, killed while swapping, the old
+// folder aside); the next run into the same folder removes them, or puts back the old folder
+// when the swap left none. Folders of runs still going are left alone.
+TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
+    const fs::path dir = freshFolder();
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(getpid());
+    fs::create_directories(dir / ("out.part-" + dead + "-0badf00d"));
+    writeFile(dir / ("out.part-" + dead + "-0badf00d") / "signals.csv", "partial");
+    fs::create_directories(dir / ("out.part-" + dead + "-12345678-old"));
+    writeFile(dir / ("out.part-" + dead + "-12345678-old") / "summary.json", "{}");
+    fs::create_directories(dir / ("out.part-" + alive + "-00000001"));
+    fs::create_directories(dir / ("other.part-" + dead + "-00000001"));
+    // No out folder: the old one aside comes back, then the run replaces it.
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.02", "--quiet"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir / ("out.part-" + dead + "-0badf00d")));
+    EXPECT_FALSE(fs::exists(dir / ("out.part-" + dead + "-12345678-old")));
+    EXPECT_TRUE(fs::exists(dir / ("out.part-" + alive + "-00000001")));
+    EXPECT_TRUE(fs::exists(dir / ("other.part-" + dead + "-00000001")));
+    EXPECT_EQ(filesIn(dir / "out").size(), 4u);
+    EXPECT_NE(readFile(dir / "out" / "summary.json"), "{}");
 }
 
 TEST(RunCommand, EveryShippedScenarioRunsFromTheCommandLine) {

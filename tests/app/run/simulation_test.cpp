@@ -52,6 +52,43 @@ TEST(Simulation, ContinuingGivesTheSameSignalsAsOneRun) {
     }
 }
 
+// Streamed rows are the rows a kept log holds, each once, in chunks of a bounded size, also
+// across segments finished in between; the summary read from the kept columns is the same.
+TEST(Simulation, StreamedRowsAreTheKeptLog) {
+    nlohmann::ordered_json keptSummary;
+    qelengine::SignalLog whole;
+    {
+        Simulation simulation(defaultScenario(), options());
+        simulation.advanceTo(0.3);
+        whole = simulation.log();
+        keptSummary = simulation.summary();
+    }
+    qelengine::SignalLog streamed;
+    size_t largestChunk = 0;
+    Simulation simulation(defaultScenario(), options());
+    simulation.streamRows([&](const SignalRows& rows) {
+        streamed.columns = rows.columns;
+        largestChunk = std::max(largestChunk, rows.size());
+        streamed.time.insert(streamed.time.end(), rows.time.begin(), rows.time.end());
+        streamed.values.insert(streamed.values.end(), rows.values.begin(), rows.values.end());
+    });
+    simulation.advanceTo(0.1);
+    simulation.finish();
+    simulation.advanceTo(0.2);
+    simulation.advanceTo(0.3);
+    nlohmann::ordered_json summary = simulation.summary();
+    EXPECT_EQ(streamed.columns, whole.columns);
+    EXPECT_TRUE(sameBits(streamed.time, whole.time));
+    EXPECT_TRUE(sameBits(streamed.values, whole.values));
+    EXPECT_LE(largestChunk, 2001u);   // a chunk of 20000 steps logged every 10th, and its first
+    for (auto* s : {&summary, &keptSummary}) {
+        s->erase("wallSeconds");
+        s->erase("simulatedSecondsPerWallSecond");
+    }
+    EXPECT_EQ(summary.dump(), keptSummary.dump());
+    EXPECT_THROW(simulation.log(), Error);
+}
+
 TEST(Simulation, RestoringASavedStateContinuesBitForBit) {
     const qelengine::SignalLog whole = runInOneGo(0.08);
     qelengine::EngineState state;
