@@ -80,9 +80,9 @@ MatVar matCell(const std::string& name, std::vector<MatVar> elements) {
     return result;
 }
 
-MatWriter::MatWriter(const std::filesystem::path& file, bool compress)
+MatWriter::MatWriter(const std::filesystem::path& file, bool compress, const char* header)
     : file_(file), compression_(compress ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) {
-    mat_ = Mat_CreateVer(file.c_str(), nullptr, MAT_FT_MAT5);
+    mat_ = Mat_CreateVer(file.c_str(), header, MAT_FT_MAT5);
     if (mat_ == nullptr) throw InputError(file.string() + ": cannot create the MAT file");
 }
 

@@ -37,10 +37,11 @@ size_t matElementBytes(matio_classes classType);
 
 // A MAT file (version 5) being written. InputError naming the file on failure. Compression
 // suits plain matrices; libmatio's compressed writing of cells nested in structs yields files
-// that do not read back, so those are written uncompressed.
+// that do not read back, so those are written uncompressed. `header` replaces the descriptive
+// text at the start of the file (at most 116 characters).
 class MatWriter {
 public:
-    explicit MatWriter(const std::filesystem::path& file, bool compress = true);
+    explicit MatWriter(const std::filesystem::path& file, bool compress = true, const char* header = nullptr);
     ~MatWriter();
     MatWriter(const MatWriter&) = delete;
     MatWriter& operator=(const MatWriter&) = delete;

@@ -152,8 +152,9 @@ int run(const Options& options, char* argv0) {
     const std::filesystem::path pluginDir = options.pluginDir ? *options.pluginDir : defaultPluginDir(argv0);
     RunPlan plan = buildRunPlan(scenario, pluginDir, options.overrides);
 
+    const StateOrigin origin{scenarioDigest(scenario.document), std::string(qelengine::solverName(plan.model.solver))};
     std::optional<qelengine::EngineState> resumeState;
-    if (options.resume) resumeState = readStateFile(*options.resume);
+    if (options.resume) resumeState = readStateFile(*options.resume, origin);
 
     // Model errors name blocks and ports; the scenario they come from goes in front.
     std::unique_ptr<qelengine::Engine> built;
@@ -209,7 +210,7 @@ int run(const Options& options, char* argv0) {
     std::optional<PendingFile> stateFile;
     if (savedState) {
         stateFile.emplace(*options.saveState);
-        writeStateFile(stateFile->path(), plan.name, *savedState);
+        writeStateFile(stateFile->path(), plan.name, origin, *savedState);
     }
     writeResults(outDir, plan, log, summary);
     if (stateFile) stateFile->commit();
