@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <matio.h>
@@ -53,6 +54,13 @@ private:
     mat_t* mat_ = nullptr;
     matio_compression compression_;
 };
+
+// Checks the layout of a whole MAT file (version 5, little-endian, uncompressed, as MatWriter
+// writes it without compression) before libmatio reads it, which trusts the sizes it finds: every
+// element lies inside the one that holds it, every array has exactly the data its dimensions
+// promise, of the type of its class; only real numeric, char, cell and struct arrays, nested at
+// most 64 deep. Empty when it is sound, else what is wrong and at which byte.
+std::string matLayoutProblem(std::string_view bytes);
 
 // A MAT file being read. InputError naming the file when it cannot be opened.
 class MatReader {

@@ -265,6 +265,8 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
         if (bytes.compare(kHeaderText.size(), kDigestLength, sha256Hex(std::string_view(bytes).substr(kHeaderBytes))) != 0) {
             throw InputError(file.string() + ": the state file is damaged: its content does not match its checksum");
         }
+        const std::string problem = matLayoutProblem(bytes);
+        if (!problem.empty()) decoder.fail("MAT layout", problem);
     }
     MatReader reader(file);
     MatVar root = reader.read(kVariable);
