@@ -165,6 +165,7 @@ int run(const Options& options, char* argv0) {
     }
     qelengine::Engine& engine = *built;
     assignColumns(plan, engine);
+    checkPlotLayout(plan);
     engine.initialize();
     if (resumeState) {
         try {
