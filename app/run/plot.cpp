@@ -182,7 +182,7 @@ Layout layoutOf(const RunPlan& plan) {
         }
         axisLineCount = std::max(axisLineCount, static_cast<int>(panelLayout.axisLines.size()));
         panelLayout.timeNumbers = p + 1 == numPanels || panel.timeRange || p == lastFullPanel;
-        panelLayout.timeTitle = p + 1 == numPanels || p == lastFullPanel;
+        panelLayout.timeTitle = p == lastFullPanel;
         for (const PlotLine& line : panel.lines) longestLegend = std::max(longestLegend, textPixels(line.label));
         layout.panels.push_back(std::move(panelLayout));
     }
