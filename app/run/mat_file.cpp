@@ -207,7 +207,7 @@ private:
             }
         } else if (arrayClass == kCharClass || (arrayClass >= kDoubleClass && arrayClass <= kUint64Class)) {
             static constexpr uint32_t kTypeOfClass[] = {kDouble, kSingle, kInt8, kUint8, kInt16, kUint16, kInt32, kUint32, kInt64, kUint64};
-            static constexpr size_t kBytesOfType[] = {0, 1, 1, 2, 2, 4, 4, 4, 8, 0, 0, 8, 8, 0, 0, 1};
+            static constexpr size_t kBytesOfType[] = {1, 1, 2, 2, 4, 4, 4, 0, 8, 0, 0, 8, 8, 0, 0, 1};   // by type, from 1
             const uint32_t type = arrayClass == kCharClass ? kUtf8 : kTypeOfClass[arrayClass - kDoubleClass];
             const Element values = element(at, end, type, "data of the array's class");
             if (values.size / kBytesOfType[type - 1] != count || values.size % kBytesOfType[type - 1] != 0) {

@@ -200,6 +200,13 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
          "--set controller.speedGian=3: Qel_Lib_wexa_position_controller_dq_sub has no argument 'speedGian'"},
         {"wide analysed signal", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredCurrent"; }, {},
          "analysis[0]: 'motor.measuredCurrent' has 3 elements; name one as motor.measuredCurrent[i]"},
+        {"too many plot panels",
+         [](Json& d) {
+             const Json panel = d["plot"]["panels"][0];
+             d["plot"]["panels"] = Json::array();
+             for (int i = 0; i < 100; ++i) d["plot"]["panels"].push_back(panel);
+         },
+         {}, "bad.json: plot: 100 panels need an image"},
         {"missing state file", [](Json&) {}, {"--resume", "nostate.mat"}, "nostate.mat: cannot read the state file: No such file or directory"},
         {"non-positive stop option", [](Json&) {}, {"--stop-time", "-2"}, "--stop-time: must be a positive number of seconds, got -2"},
         {"unknown solver option", [](Json&) {}, {"--solver", "ode45"}, "--solver: unknown solver 'ode45' (expected ode4 or ode1)"},
