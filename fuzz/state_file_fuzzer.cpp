@@ -1,6 +1,6 @@
 // Feeds made-up state files to the state-file reader, sealed with a valid checksum so that they
 // reach the MAT reading itself: real states of made-up blocks with some bytes changed, and
-// payloads that are any bytes at all. The reader must refuse them with an InputError or read
+// payloads that are any bytes at all. The reader must refuse them with an Error or read
 // them, and never crash or read past what it was given.
 #include <unistd.h>
 
@@ -9,7 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/run/scenario.h"
+#include "app/common/error.h"
+#include "app/common/files.h"
 #include "app/run/state_file.h"
 #include "fuzz/fuzz_input.h"
 #include "host/mx_arrays.h"
@@ -38,8 +39,10 @@ bool writeChangedState(qelfuzz::FuzzInput& input) {
         state.blocks.push_back(std::move(block));
     }
     try {
-        qelsim::run::writeStateFile(stateFile(), "fuzz", kOrigin, state);
-    } catch (const qelsim::run::InputError&) {
+        qelsim::AtomicFile file(stateFile());
+        qelsim::run::writeStateFile(file, "fuzz", kOrigin, state);
+        file.commit();
+    } catch (const qelsim::Error&) {
         return false;   // a tree the writer does not save (complex, a struct array)
     }
     std::fstream file(stateFile(), std::ios::binary | std::ios::in | std::ios::out);
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelsim::run::sealStateFile(stateFile());
     try {
         qelsim::run::readStateFile(stateFile(), kOrigin);
-    } catch (const qelsim::run::InputError&) {
+    } catch (const qelsim::Error&) {
     }
     return 0;
 }

@@ -12,6 +12,8 @@
 
 #include <matio.h>
 
+#include "app/common/files.h"
+
 namespace qelsim::run {
 
 struct MatVarDeleter {
@@ -36,13 +38,14 @@ MatVar matCell(const std::string& name, std::vector<MatVar> elements);
 // Bytes per element of a numeric or char class; 0 for struct and cell.
 size_t matElementBytes(matio_classes classType);
 
-// A MAT file (version 5) being written. InputError naming the file on failure. Compression
+// A MAT file (version 5) being written. Error naming the file on failure. Compression
 // suits plain matrices; libmatio's compressed writing of cells nested in structs yields files
 // that do not read back, so those are written uncompressed. `header` replaces the descriptive
 // text at the start of the file (at most 116 characters).
 class MatWriter {
 public:
-    explicit MatWriter(const std::filesystem::path& file, bool compress = true, const char* header = nullptr);
+    // Writes into the temporary file of `file`; messages name its target.
+    explicit MatWriter(const AtomicFile& file, bool compress = true, const char* header = nullptr);
     ~MatWriter();
     MatWriter(const MatWriter&) = delete;
     MatWriter& operator=(const MatWriter&) = delete;
@@ -62,7 +65,7 @@ private:
 // most 64 deep. Empty when it is sound, else what is wrong and at which byte.
 std::string matLayoutProblem(std::string_view bytes);
 
-// A MAT file being read. InputError naming the file when it cannot be opened.
+// A MAT file being read. Error naming the file when it cannot be opened.
 class MatReader {
 public:
     explicit MatReader(const std::filesystem::path& file);

@@ -11,7 +11,7 @@
 
 #include <plplot.h>
 
-#include "app/run/scenario.h"
+#include "app/common/error.h"
 
 // PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
 // keep process-wide caches they never free. Only a leak-checking build calls this.
@@ -223,14 +223,16 @@ void checkPlotLayout(const RunPlan& plan) {
     const Layout layout = layoutOf(plan);
     if (layout.height > kMaxImagePixels || layout.width > kMaxImagePixels) {
         const int fit = (kMaxImagePixels - kTitlePixels - 2 * kBottomPixels) / (kPanelPixels + kGapPixels);
-        throw InputError(plan.origin + ": plot: " + std::to_string(plan.panels.size()) + " panels need an image " +
-                         std::to_string(layout.height) + " pixels high, more than the " + std::to_string(kMaxImagePixels) +
-                         " the plot can have; show at most about " + std::to_string(fit) + " panels");
+        throw Error(plan.origin, "plot: " + std::to_string(plan.panels.size()) + " panels need an image " +
+                                     std::to_string(layout.height) + " pixels high, more than the " +
+                                     std::to_string(kMaxImagePixels) + " the plot can have; show at most about " +
+                                     std::to_string(fit) + " panels");
     }
 }
 
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const PlotData& data) {
-    if (plan.panels.empty() || !(data.runEnd > data.runStart)) throw InputError(file.string() + ": nothing to plot");
+void writePlot(const AtomicFile& output, const RunPlan& plan, const PlotData& data) {
+    const std::filesystem::path& file = output.path();
+    if (plan.panels.empty() || !(data.runEnd > data.runStart)) throw Error(output.target().string(), "nothing to plot");
     std::set<int> referenceColumns;
     for (const AnalysisConfig& config : plan.analysis) referenceColumns.insert(config.referenceColumn);
     const Layout layout = layoutOf(plan);
@@ -352,12 +354,12 @@ void writePlot(const std::filesystem::path& file, const RunPlan& plan, const Plo
 
     std::error_code error;
     if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
-        throw InputError(file.string() + ": the plot could not be drawn (is the cairo driver of PLplot installed?)");
+        throw Error(output.target().string(), "the plot could not be drawn (is the cairo driver of PLplot installed?)");
     }
 }
 
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const qelengine::SignalLog& log) {
-    if (log.time.size() < 2) throw InputError(file.string() + ": nothing to plot");
+void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log) {
+    if (log.time.size() < 2) throw Error(file.target().string(), "nothing to plot");
     PlotData data(plan, log.time.front(), log.time.back());
     const size_t columns = static_cast<size_t>(log.columns);
     for (size_t row = 0; row < log.time.size(); ++row) {

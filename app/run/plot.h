@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/common/files.h"
 #include "app/run/run_plan.h"
 #include "host/engine/engine.h"
 
@@ -56,12 +57,12 @@ public:
     std::vector<std::vector<size_t>> columns;   // the logged column of each line
 };
 
-// InputError naming the scenario's plot when its layout cannot be drawn (too many panels for an
-// image); made before the run, so that no run is lost to it. Needs the columns assigned.
+// Error naming the scenario when its plot cannot be drawn (too many panels for an image); made
+// before the run, so that no run is lost to it. Needs the columns assigned.
 void checkPlotLayout(const RunPlan& plan);
 
-// InputError naming the file when PLplot cannot produce it.
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const PlotData& data);
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const qelengine::SignalLog& log);
+// Write into the temporary file of `file`. Error naming its target when PLplot cannot produce it.
+void writePlot(const AtomicFile& file, const RunPlan& plan, const PlotData& data);
+void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "app/common/error.h"
 #include "app/run/digest.h"
 #include "app/run/mat_file.h"
-#include "app/run/scenario.h"
 #include "host/mx_arrays.h"
 
 namespace qelsim::run {
@@ -34,7 +34,7 @@ constexpr std::array<ClassPair, 10> kClasses = {{
 MatVar encode(const std::string& name, const mxArray* array, const std::string& where) {
     if (array == nullptr) return matCell(name, {});
     if (qelhost::isStruct(array)) {
-        if (qelhost::numberOfElements(array) != 1) throw InputError(where + ": only 1x1 structs can be saved");
+        if (qelhost::numberOfElements(array) != 1) throw Error(where, "only 1x1 structs can be saved");
         std::vector<MatVar> names;
         std::vector<MatVar> values;
         const int fields = mxGetNumberOfFields_800(array);
@@ -49,14 +49,14 @@ MatVar encode(const std::string& name, const mxArray* array, const std::string& 
         return matStruct(name, std::move(parts));
     }
     if (qelhost::isString(array)) return matText(name, qelhost::stringOf(array));
-    if (mxIsComplex_800(array)) throw InputError(where + ": complex arrays cannot be saved");
+    if (mxIsComplex_800(array)) throw Error(where, "complex arrays cannot be saved");
     const mxClassID classId = mxGetClassID_800(array);
     for (const ClassPair& pair : kClasses) {
         if (pair.host == classId) {
             return matRaw(name, pair.mat, qelhost::bytesOf(array), mxGetM_800(array), mxGetN_800(array));
         }
     }
-    throw InputError(where + ": an array of class " + std::to_string(static_cast<int>(classId)) + " cannot be saved");
+    throw Error(where, "an array of class " + std::to_string(static_cast<int>(classId)) + " cannot be saved");
 }
 
 class Decoder {
@@ -64,7 +64,7 @@ public:
     explicit Decoder(std::string file) : file_(std::move(file)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw InputError(file_ + ": " + where + ": " + what + " (not a state saved by qelsim run)");
+        throw Error(file_, where + ": " + what + " (not a state saved by qelsim run)");
     }
 
     // Number of elements; fails when the dimensions are missing or their product overflows.
@@ -190,17 +190,29 @@ constexpr size_t kHeaderBytes = 128;
 // State files are a few kilobytes; the bound keeps a wrong file from being read whole.
 constexpr std::uintmax_t kMaxStateBytes = 256u << 20;
 
-std::string readBytes(const std::filesystem::path& file) {
+// The whole file; `shown` is the name messages give it (the target of a file being written).
+std::string readBytes(const std::filesystem::path& file, const std::string& shown) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) throw InputError(file.string() + ": cannot read the state file: " + error.message());
-    if (size > kMaxStateBytes) throw InputError(file.string() + ": too large for a state file");
+    if (error) throw Error(shown, "cannot read the state file: " + error.message());
+    if (size > kMaxStateBytes) throw Error(shown, "too large for a state file");
     std::ifstream in(file, std::ios::binary);
     std::string bytes(static_cast<size_t>(size), '\0');
     if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw InputError(file.string() + ": cannot read the state file: " + std::strerror(errno));
+        throw Error(shown, std::string("cannot read the state file: ") + std::strerror(errno));
     }
     return bytes;
+}
+
+void seal(const std::filesystem::path& file, const std::string& shown) {
+    const std::string bytes = readBytes(file, shown);
+    if (bytes.size() < kHeaderBytes) throw Error(shown, "too short for a MAT file");
+    const std::string digest = sha256Hex(std::string_view(bytes).substr(kHeaderBytes));
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(kHeaderText.size()));
+    out.write(digest.data(), static_cast<std::streamsize>(digest.size()));
+    out.close();
+    if (!out) throw Error(shown, std::string("cannot write the state file: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -215,7 +227,7 @@ std::string scenarioDigest(const nlohmann::ordered_json& document) {
     return sha256Hex(asRun.dump());
 }
 
-void writeStateFile(const std::filesystem::path& file, const std::string& scenarioName, const StateOrigin& origin,
+void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const StateOrigin& origin,
                     const qelengine::EngineState& state) {
     std::vector<MatVar> names;
     std::vector<MatVar> models;
@@ -241,29 +253,20 @@ void writeStateFile(const std::filesystem::path& file, const std::string& scenar
     MatWriter writer(file, false, header.c_str());
     writer.write(matStruct(kVariable, std::move(fields)));
     writer.close();
-    sealStateFile(file);
+    seal(file.path(), file.target().string());
 }
 
-void sealStateFile(const std::filesystem::path& file) {
-    std::string bytes = readBytes(file);
-    if (bytes.size() < kHeaderBytes) throw InputError(file.string() + ": too short for a MAT file");
-    const std::string digest = sha256Hex(std::string_view(bytes).substr(kHeaderBytes));
-    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(kHeaderText.size()));
-    out.write(digest.data(), static_cast<std::streamsize>(digest.size()));
-    out.close();
-    if (!out) throw InputError(file.string() + ": cannot write the state file: " + std::strerror(errno));
-}
+void sealStateFile(const std::filesystem::path& file) { seal(file, file.string()); }
 
 qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
     const Decoder decoder(file.string());
     {
-        const std::string bytes = readBytes(file);
+        const std::string bytes = readBytes(file, file.string());
         if (bytes.size() < kHeaderBytes || bytes.compare(0, kHeaderText.size(), kHeaderText) != 0) {
-            throw InputError(file.string() + ": not a state saved by this version of qelsim run (no checksum in its header)");
+            throw Error(file.string(), "not a state saved by this version of qelsim run (no checksum in its header)");
         }
         if (bytes.compare(kHeaderText.size(), kDigestLength, sha256Hex(std::string_view(bytes).substr(kHeaderBytes))) != 0) {
-            throw InputError(file.string() + ": the state file is damaged: its content does not match its checksum");
+            throw Error(file.string(), "the state file is damaged: its content does not match its checksum");
         }
         const std::string problem = matLayoutProblem(bytes);
         if (!problem.empty()) decoder.fail("MAT layout", problem);
@@ -278,12 +281,12 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
     }
     const std::string solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
     if (solver != expected.solver) {
-        throw InputError(file.string() + ": the state was saved by a run with solver " + solver + ", this run uses " +
-                         expected.solver + " (give --solver " + solver + " to continue it)");
+        throw Error(file.string(), "the state was saved by a run with solver " + solver + ", this run uses " + expected.solver +
+                                       " (give --solver " + solver + " to continue it)");
     }
     if (decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest") != expected.scenarioDigest) {
-        throw InputError(file.string() + ": the state was saved by a run of another scenario or with other --set values; "
-                         "it continues only the run it came from");
+        throw Error(file.string(), "the state was saved by a run of another scenario or with other --set values; "
+                                   "it continues only the run it came from");
     }
     qelengine::EngineState state;
     // Step indices stay far below 2^53, where doubles stop holding every integer.

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/files.h"
 #include "host/engine/engine.h"
 
 namespace qelsim::run {
@@ -29,11 +30,12 @@ struct StateOrigin {
 // may continue to any later time.
 std::string scenarioDigest(const nlohmann::ordered_json& document);
 
-void writeStateFile(const std::filesystem::path& file, const std::string& scenarioName, const StateOrigin& origin,
+// Writes into the temporary file of `file`, sealed with its checksum.
+void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const StateOrigin& origin,
                     const qelengine::EngineState& state);
 
-// InputError naming the file and the item when it is not a state this program wrote, when it
-// is damaged, or when it belongs to another scenario or solver than `expected`.
+// Error naming the file and the item when it is not a state this program wrote, when it is
+// damaged, or when it belongs to another scenario or solver than `expected`.
 qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected);
 
 // Writes the checksum of the payload into the header of a MAT file written as a state file.
