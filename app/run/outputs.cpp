@@ -49,23 +49,12 @@ bool pngComplete(const std::filesystem::path& file) {
 class PlotOutput final : public OutputWriter {
 public:
     PlotOutput(const std::filesystem::path& file, std::string shown, const RunShape& shape)
-        : file_(file), shown_(std::move(shown)), plan_(shape.plan) { data_.columns = static_cast<int>(shape.plan.columnNames.size()); }
-    void addRows(const SignalRows& rows) override {  // TEMPORARY until the envelope plot is merged
-        data_.time.insert(data_.time.end(), rows.time.begin(), rows.time.end());
-        data_.values.insert(data_.values.end(), rows.values.begin(), rows.values.end());
+        : file_(file), shown_(std::move(shown)), plan_(shape.plan), data_(shape.plan, shape.startTime, shape.stopTime) {}
+    void addRows(const SignalRows& rows) override {
+        for (size_t row = 0; row < rows.size(); ++row) data_.addRow(rows.time[row], rows.row(row));
     }
     void finish(const nlohmann::ordered_json&) override {
-        try {
-            AtomicFile file(file_);
-            writePlot(file, plan_, data_);
-            file.commit();
-        } catch (const std::exception& error) {
-            // PLplot names the file it writes; the user knows it by its place in the folder.
-            std::string message = error.what();
-            const std::string written = file_.string() + ": ";
-            if (message.rfind(written, 0) == 0) message.erase(0, written.size());
-            throw Error(shown_, message);
-        }
+        writePlot(file_, shown_, plan_, data_);
         // PLplot does not report a failed write (a full disk): the image must end as a PNG ends.
         if (!pngComplete(file_)) throw Error(shown_, "cannot write the file: it was cut short (is the disk full?)");
         if (!syncPath(file_)) throw Error(shown_, std::string("cannot write the file: ") + std::strerror(errno));
@@ -75,7 +64,7 @@ private:
     std::filesystem::path file_;
     std::string shown_;
     const RunPlan& plan_;
-    qelengine::SignalLog data_;
+    PlotData data_;
 };
 
 class SummaryOutput final : public OutputWriter {
@@ -132,6 +121,15 @@ void RunOutputs::commit(const nlohmann::ordered_json& summary) {
     for (const auto& writer : writers_) writer->finish(summary);
     writers_.clear();
     folder_.commit();
+}
+
+void writeResults(const std::filesystem::path& dir, const RunResults& results) {
+    const qelengine::SignalLog& log = results.log;
+    const double start = log.time.empty() ? 0.0 : log.time.front();
+    const double stop = log.time.empty() ? 0.0 : log.time.back();
+    RunOutputs outputs(dir, RunShape{results.plan, start, stop, static_cast<int64_t>(log.time.size())});
+    outputs.addRows(rowsOf(log));
+    outputs.commit(results.summary);
 }
 
 std::string outputFileNames() {

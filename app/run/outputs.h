@@ -15,6 +15,7 @@
 
 #include "app/common/files.h"
 #include "app/run/run_plan.h"
+#include "host/engine/engine.h"
 
 namespace qelsim::run {
 
@@ -50,6 +51,14 @@ private:
     AtomicFolder folder_;
     std::vector<std::unique_ptr<OutputWriter>> writers_;
 };
+
+// A whole log at once: every output file of it into `dir`, committed as one set.
+struct RunResults {
+    const RunPlan& plan;
+    const qelengine::SignalLog& log;
+    const nlohmann::ordered_json& summary;
+};
+void writeResults(const std::filesystem::path& dir, const RunResults& results);
 
 // The names of the files a run leaves, for messages: "signals.csv, signals.mat, ...".
 std::string outputFileNames();

@@ -132,7 +132,7 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     Simulation simulation(std::move(scenario), options);
     const RunPlan& plan = simulation.plan();
     if (resume) {
-        simulation.restoreState(readStateFile(*resume), *resume);
+        simulation.restoreStateFile(*resume);
         if (plan.stopStep <= simulation.step()) {
             throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
                                            " s; give a later stop time");
@@ -165,7 +165,7 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     const nlohmann::ordered_json summary = simulation.summary();
     progress.finish();
 
-    if (savedState) writeStateFile(*stateFile, plan.name, *savedState);
+    if (savedState) writeStateFile(*stateFile, plan.name, simulation.stateOrigin(), *savedState);
     outputs.commit(summary);
     if (stateFile) stateFile->commit();
 

@@ -271,4 +271,18 @@ void MatSignalWriter::close() {
     out.close();
 }
 
+SignalRows rowsOf(const qelengine::SignalLog& log) { return SignalRows{log.columns, log.time, log.values}; }
+
+void writeSignalsCsv(AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log) {
+    CsvSignalWriter writer(file.path(), file.target().string(), plan);
+    writer.addRows(rowsOf(log));
+    writer.close();
+}
+
+void writeSignalsMat(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log) {
+    MatSignalWriter writer(file.path(), file.target().string(), plan, static_cast<int64_t>(log.time.size()));
+    writer.addRows(rowsOf(log));
+    writer.close();
+}
+
 }  // namespace qelsim::run

@@ -10,6 +10,7 @@
 
 #include "app/common/files.h"
 #include "app/run/run_plan.h"
+#include "host/engine/engine.h"
 
 namespace qelsim::run {
 
@@ -55,5 +56,12 @@ private:
     std::vector<size_t> chunkRows_;
     uint64_t rows_ = 0;
 };
+
+// A whole log at once, into the temporary file of `file`, which the caller commits.
+void writeSignalsCsv(AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
+void writeSignalsMat(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
+
+// The rows of a whole log, as a writer takes them.
+SignalRows rowsOf(const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

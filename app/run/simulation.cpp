@@ -5,8 +5,10 @@
 #include <utility>
 #include <cmath>
 
+#include "app/common/files.h"
 #include "app/common/number_format.h"
 #include "app/run/output_plan.h"
+#include "app/run/plot.h"
 
 namespace qelsim::run {
 namespace {
@@ -36,6 +38,7 @@ Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
         engine_ = std::make_unique<qelengine::Engine>(plan_.model);
         assignColumns(plan_, *engine_);
         log_.columns = engine_->log().columns;
+        checkPlotLayout(plan_);
         engine_->initialize();
     } catch (const qelengine::EngineError&) {
         rethrowAt(plan_.origin);
@@ -84,6 +87,21 @@ void Simulation::streamRows(RowSink sink) {
         }
     }
     log_.columns = static_cast<int>(keptColumns_.size());
+}
+
+StateOrigin Simulation::stateOrigin() const {
+    return {scenarioDigest(scenario_.document), std::string(qelengine::solverName(plan_.model.solver))};
+}
+
+void Simulation::restoreStateFile(const std::filesystem::path& file) {
+    restoreState(readStateFile(file, stateOrigin()), file.string());
+}
+
+void Simulation::saveStateFile(const std::filesystem::path& file) {
+    const qelengine::EngineState state = saveState();
+    AtomicFile output(file);
+    writeStateFile(output, plan_.name, stateOrigin(), state);
+    output.commit();
 }
 
 void Simulation::advanceTo(double time, const std::function<void(int64_t)>& progress) {
