@@ -15,6 +15,11 @@
 #include "app/common/error.h"
 
 namespace qelsim {
+namespace {
+
+void removeLeftovers(const std::filesystem::path& target);
+
+}  // namespace
 
 std::string readTextFile(const std::filesystem::path& file, const std::string& what) {
     std::ifstream in(file, std::ios::binary);
@@ -28,7 +33,10 @@ std::string readTextFile(const std::filesystem::path& file, const std::string& w
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-    temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".part-" + std::to_string(::getpid()));
+    const std::filesystem::path hidden = target_.parent_path() / ("." + target_.filename().string());
+    removeLeftovers(hidden.parent_path().empty() ? "." / hidden : hidden);
+    temporary_ = hidden;
+    temporary_ += ".part-" + std::to_string(::getpid());
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -184,7 +192,7 @@ void removeLeftovers(const std::filesystem::path& target) {
         if (name.rfind(prefix, 0) != 0) continue;
         char* rest = nullptr;
         const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
-        if (rest == nullptr || *rest != '-' || processAlive(pid)) continue;
+        if (rest == nullptr || (*rest != '-' && *rest != '\0') || processAlive(pid)) continue;
         stale.push_back(it->path());
     }
     // A run killed while its old folder was aside leaves no target: the old folder comes back.

@@ -361,8 +361,8 @@ TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
 }
 
 // A run killed before it committed leaves its fresh folder (and, killed while swapping, the old
-// folder aside); the next run into the same folder removes them, or puts back the old folder
-// when the swap left none. Folders of runs still going are left alone.
+// folder aside) and the temporary state file; the next run into the same folder or file removes
+// them, or puts back the old folder when the swap left none. Those of runs still going stay.
 TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
     const fs::path dir = freshFolder();
     const pid_t child = fork();
@@ -377,8 +377,14 @@ TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
     writeFile(dir / ("out.part-" + dead + "-12345678-old") / "summary.json", "{}");
     fs::create_directories(dir / ("out.part-" + alive + "-00000001"));
     fs::create_directories(dir / ("other.part-" + dead + "-00000001"));
+    writeFile(dir / (".state.mat.part-" + dead), "partial state");
     // No out folder: the old one aside comes back, then the run replaces it.
-    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.02", "--quiet"}).exitCode, 0);
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.02", "--save-state", (dir / "state.mat").string(),
+                              "--quiet"})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(fs::exists(dir / (".state.mat.part-" + dead)));
+    EXPECT_TRUE(fs::exists(dir / "state.mat"));
     EXPECT_FALSE(fs::exists(dir / ("out.part-" + dead + "-0badf00d")));
     EXPECT_FALSE(fs::exists(dir / ("out.part-" + dead + "-12345678-old")));
     EXPECT_TRUE(fs::exists(dir / ("out.part-" + alive + "-00000001")));
