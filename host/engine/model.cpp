@@ -393,6 +393,18 @@ private:
             model_.majorCalls.push_back(&node(b));
             if (plugins[static_cast<size_t>(b)] != nullptr) model_.updateCalls.push_back(plugins[static_cast<size_t>(b)]);
         }
+        for (int b : order.order) {
+            const Node& source = node(b);
+            for (int p = 0; p < source.numOutputs(); ++p) {
+                const PortRef port{b, p};
+                auto isPort = [&](PortRef other) { return other.block == b && other.port == p; };
+                const bool leaves =
+                    std::any_of(config_.connections.begin(), config_.connections.end(),
+                                [&](const Connection& connection) { return isPort(connection.from); }) ||
+                    std::any_of(config_.logged.begin(), config_.logged.end(), isPort);
+                if (leaves) model_.watchedPorts.push_back({source.output(p), source.outputWidth(p), port});
+            }
+        }
 
         // The solver's stages compute the continuous blocks and the built-in blocks that feed them;
         // everything else holds its major-step outputs, and what is logged is recorded at major steps.

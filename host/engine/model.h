@@ -169,6 +169,14 @@ struct CompiledModel {
     std::vector<PluginNode*> stateNodes;        // blocks with continuous states, in model order
     size_t numStates = 0;                       // all of them
     std::vector<int> taskEvery;                 // steps between hits of each task
+    // The ports whose values leave their block (connected or logged), in the order of a major
+    // step: what the engine checks for values that are not finite.
+    struct WatchedPort {
+        const double* values;
+        int width;
+        PortRef port;
+    };
+    std::vector<WatchedPort> watchedPorts;
     std::vector<const double*> logSources;      // the logged ports, in column order
     std::vector<int> logWidths;
     int logColumns = 0;

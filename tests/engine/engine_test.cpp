@@ -270,6 +270,30 @@ TEST(Engine, JumpOnTheGridLeaksNothingIntoTheStepBefore) {
     }
 }
 
+// A logged signal that overflows ends the run at the row that holds it, named after its block
+// and port; the rows before it stay.
+TEST(Engine, OutputThatIsNotFiniteEndsTheRunAtItsRow) {
+    ModelConfig model = currentLoop(Solver::ode4, step(0.003, 1.0, 1e200));
+    BuiltinConfig gain = makeBuiltin("gain");
+    gain["gain"].numbers = {1e200};
+    model.blocks.push_back(builtin("amplified", gain));   // 4
+    model.connections.push_back({{kReference, 0}, {4, 0}});
+    model.logged.push_back({4, 0});
+    Engine engine(model);
+    engine.initialize();
+    engine.beginRun(1000);
+    try {
+        engine.advanceTo(1000);
+        FAIL() << "the run went on";
+    } catch (const DivergenceError& error) {
+        EXPECT_STREQ(error.what(), "amplified: out is not finite at t = 0.003 s");
+        EXPECT_EQ(error.step(), 300);
+        ASSERT_EQ(engine.log().time.size(), 301u);
+        EXPECT_EQ(engine.log().time.back(), engine.timeOfStep(300));
+        EXPECT_TRUE(std::isinf(engine.log().at(300, 3)));
+    }
+}
+
 TEST(Engine, StateOfAnotherModelIsRefused) {
     Engine first(currentLoop(Solver::ode4));
     first.initialize();
