@@ -207,10 +207,14 @@ TEST(Engine, SavedStateContinuesBitForBit) {
 // The motor driven by 1 V with a load from a time source listed after it. Every solver stage
 // must see the load at the stage's time: ode4 then converges at fourth order in the step. A
 // stage that saw the load of an earlier stage (the order of the list) falls to second order.
+// A gain as the load is fed by the motor's own shaft torque: a loop that a stage closes through
+// the motor, which it then calls for its outputs first and for its inputs last.
 ModelConfig motorUnderLoad(BuiltinConfig load, double stepSize) {
     ModelConfig model;
+    const bool feedback = builtinKindName(load) == "gain";
     model.blocks = {singleWindingMotor(), builtin("voltage", constant({1.0})), builtin("load", std::move(load))};
     model.connections = {{{1, 0}, {kMotor, 0}}, {{2, 0}, {kMotor, 1}}};
+    if (feedback) model.connections.push_back({{kMotor, 3}, {2, 0}});
     model.logged = {{kMotor, 3}};
     model.stepSize = stepSize;
     return model;
@@ -230,10 +234,18 @@ TEST(Engine, TimeVaryingLoadConvergesAtFourthOrder) {
     sine["frequency"].numbers = {1000.0};
     BuiltinConfig ramp = makeBuiltin("ramp");
     ramp["slope"].numbers = {10.0};
-    const std::pair<const char*, BuiltinConfig> loads[] = {{"sine", sine}, {"ramp", ramp}};
+    BuiltinConfig torqueFeedback = makeBuiltin("gain");
+    torqueFeedback["gain"].numbers = {0.5};
+    // A ramp's or the feedback's share RK4 integrates exactly: what is left is rounding, where a
+    // stage that saw the load of another time leaves a first-order error.
+    const struct {
+        const char* name;
+        BuiltinConfig load;
+        bool exact;
+    } loads[] = {{"sine", sine, false}, {"ramp", ramp, true}, {"half the shaft torque", torqueFeedback, true}};
     constexpr double kTime = 0.01;
     constexpr double kStep = 1e-5;
-    for (const auto& [name, load] : loads) {
+    for (const auto& [name, load, exact] : loads) {
         SCOPED_TRACE(name);
         const std::vector<double> reference = statesAfter(motorUnderLoad(load, kStep / 16), kTime);
         auto error = [&](double stepSize) {
@@ -242,7 +254,12 @@ TEST(Engine, TimeVaryingLoadConvergesAtFourthOrder) {
             for (size_t i = 0; i < states.size(); ++i) largest = std::max(largest, std::fabs(states[i] - reference[i]));
             return largest;
         };
-        const double ratio = error(kStep) / error(kStep / 2);
+        const double coarse = error(kStep);
+        if (exact) {
+            EXPECT_LT(coarse, 1e-12);
+            continue;
+        }
+        const double ratio = coarse / error(kStep / 2);
         EXPECT_GT(ratio, 12.0);
         EXPECT_LT(ratio, 20.0);
     }
