@@ -163,6 +163,8 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
             times.clear();
             values.clear();
             for (size_t row = first; row < last; ++row) {
+                // The row where a run diverged may hold values that cannot be drawn.
+                if (!std::isfinite(log.at(row, line.column))) continue;
                 times.push_back(log.time[row] * timeScale);
                 values.push_back(log.at(row, line.column));
             }

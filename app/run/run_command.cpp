@@ -1,6 +1,7 @@
 #include "app/run/run_command.h"
 
 #include <cmath>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,15 @@ const char* const kRunHelp =
     "  --resume FILE          continue from a state saved with --save-state\n"
     "  --plugin-dir DIR       where the plug-ins lie (default: the build tree of this executable)\n"
     "  --quiet                no progress bar and no summary\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "\n"
+    "exit status:\n"
+    "  0  the run completed and its results were written\n"
+    "  1  an error: bad input (scenario, --set value, CSV or state file), a file that cannot be\n"
+    "     read or written, no memory left; no results were written\n"
+    "  2  a fault in the command line (an unknown option, a missing value)\n"
+    "  3  the simulation diverged (a state or signal stopped being finite): the signals up to then\n"
+    "     and the summary (status \"diverged\") were written; no state was saved\n";
 
 namespace {
 
@@ -51,16 +60,16 @@ constexpr OptionSpec kOptions[] = {
 
 double parseTime(const std::string& option, const std::string& text) {
     double value = 0.0;
-    if (!readNumber(text, value)) throw Error(option, "'" + text + "' is not a number", Error::Kind::usage);
+    if (!readNumber(text, value)) throw Error(option, "'" + excerpt(text) + "' is not a number", Error::Kind::usage);
     if (!(value > 0.0) || !std::isfinite(value)) {
-        throw Error(option, "must be a positive number of seconds, got " + text, Error::Kind::usage);
+        throw Error(option, "must be a positive number of seconds, got " + excerpt(text), Error::Kind::usage);
     }
     return value;
 }
 
 qelengine::Solver parseSolver(const std::string& text) {
     const std::optional<qelengine::Solver> solver = solverNamed(text);
-    if (!solver) throw Error("--solver", "unknown solver '" + text + "' (expected " + solverNames() + ")", Error::Kind::usage);
+    if (!solver) throw Error("--solver", "unknown solver '" + excerpt(text) + "' (expected " + solverNames() + ")", Error::Kind::usage);
     return *solver;
 }
 
@@ -78,40 +87,57 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     const std::optional<std::string> saveState = line.value("--save-state");
     const bool quiet = line.has("--quiet");
 
-    Scenario scenario = line.positional().empty() ? defaultScenario() : loadScenarioFile(line.positional().front());
-    Simulation simulation(std::move(scenario), options);
-    const RunPlan& plan = simulation.plan();
-    if (resume) {
-        simulation.restoreState(readStateFile(*resume), *resume);
-        if (plan.stopStep <= simulation.step()) {
-            throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
-                                           " s; give a later stop time");
+    // What the run was doing, for a message when memory runs out.
+    const char* doing = "reading the scenario";
+    try {
+        Scenario scenario = line.positional().empty() ? defaultScenario() : loadScenarioFile(line.positional().front());
+        doing = "loading the blocks";
+        Simulation simulation(std::move(scenario), options);
+        const RunPlan& plan = simulation.plan();
+        if (resume) {
+            doing = "reading the state to resume";
+            simulation.restoreState(readStateFile(*resume), *resume);
+            if (plan.stopStep <= simulation.step()) {
+                throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
+                                               " s; give a later stop time");
+            }
         }
-    }
 
-    Progress progress(!quiet && standardErrorIsTerminal(), simulation.step(), plan.stopStep, plan.model.stepSize);
-    simulation.run([&](int64_t step) { progress.update(step); });
-    std::optional<qelengine::EngineState> savedState;
-    if (saveState) savedState = simulation.saveState();
-    const nlohmann::ordered_json summary = simulation.summary();
-    progress.finish();
+        doing = "simulating";
+        Progress progress(!quiet && standardErrorIsTerminal(), simulation.step(), plan.stopStep, plan.model.stepSize);
+        simulation.run([&](int64_t step) { progress.update(step); });
+        simulation.log();   // the last row, which may still find the run diverged
+        std::optional<qelengine::EngineState> savedState;
+        // A diverged run has no state worth continuing from.
+        if (saveState && !simulation.diverged()) savedState = simulation.saveState();
+        doing = "writing the results";
+        const nlohmann::ordered_json summary = simulation.summary();
+        progress.finish();
 
-    const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
-                                                             : std::filesystem::path("out") / plan.name;
-    std::optional<AtomicFile> stateFile;
-    if (savedState) {
-        stateFile.emplace(*saveState);
-        writeStateFile(*stateFile, plan.name, *savedState);
-    }
-    writeResults(outDir, {plan, simulation.log(), summary});
-    if (stateFile) stateFile->commit();
+        const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
+                                                                 : std::filesystem::path("out") / plan.name;
+        std::optional<AtomicFile> stateFile;
+        if (savedState) {
+            stateFile.emplace(*saveState);
+            writeStateFile(*stateFile, plan.name, *savedState);
+        }
+        writeResults(outDir, {plan, simulation.log(), summary});
+        if (stateFile) stateFile->commit();
 
-    if (!quiet) {
-        console.out << simulation.summaryText();
         std::error_code ignored;
-        const std::filesystem::path shown = std::filesystem::absolute(outDir, ignored).lexically_normal();
-        console.out << "results in " << shown.string() << "/ (" << outputFileNames() << ")\n";
-        if (savedState) console.out << "state at " << formatNumber(plan.stopTime) << " s saved in " << *saveState << "\n";
+        const std::string shown = std::filesystem::absolute(outDir, ignored).lexically_normal().string();
+        if (!quiet) {
+            console.out << simulation.summaryText();
+            console.out << "results in " << shown << "/ (" << outputFileNames() << ")\n";
+            if (savedState) console.out << "state at " << formatNumber(plan.stopTime) << " s saved in " << *saveState << "\n";
+        }
+        if (simulation.diverged()) {
+            throw Error("", "the simulation diverged: " + simulation.divergence() + "; the signals up to then are in " + shown +
+                                "/" + (saveState ? "; no state saved" : ""),
+                        Error::Kind::diverged);
+        }
+    } catch (const std::bad_alloc&) {
+        throw Error("", std::string("out of memory while ") + doing);
     }
 }
 

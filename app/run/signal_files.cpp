@@ -38,8 +38,10 @@ void writeSignalsMat(const AtomicFile& file, const RunPlan& plan, const qelengin
         if (std::find(blockNames.begin(), blockNames.end(), block) == blockNames.end()) blockNames.push_back(block);
     }
     std::vector<MatStructField> blocks;
+    std::vector<MatStructField> blockUnits;
     for (const std::string& block : blockNames) {
         std::vector<MatStructField> ports;
+        std::vector<MatStructField> portUnits;
         for (const LoggedSignal& signal : plan.logged) {
             if (blockOf(signal.name) != block) continue;
             std::vector<double> columnMajor(rows * static_cast<size_t>(signal.width));
@@ -50,10 +52,14 @@ void writeSignalsMat(const AtomicFile& file, const RunPlan& plan, const qelengin
             }
             const std::string port = signal.name.substr(block.size() + 1);
             ports.push_back({port, matDoubles(port, columnMajor, rows, static_cast<size_t>(signal.width))});
+            portUnits.push_back({port, matText(port, signal.unit)});
         }
         blocks.push_back({block, matStruct(block, std::move(ports))});
+        blockUnits.push_back({block, matStruct(block, std::move(portUnits))});
     }
     writer.write(matStruct("signals", std::move(blocks)));
+    // units.<block>.<port>: each signal's unit, "" where none is known.
+    writer.write(matStruct("units", std::move(blockUnits)));
     writer.close();
 }
 

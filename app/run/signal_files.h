@@ -15,7 +15,8 @@ void writeSignalsCsv(AtomicFile& file, const RunPlan& plan, const qelengine::Sig
 
 // A MAT file (version 5) with `time` (a column) and `signals`, a struct with one field per
 // block holding one field per logged port: a matrix of one row per time and one column per
-// element, e.g. signals.motor.measuredCurrent(:, 1), signals.positionReference.out.
+// element, e.g. signals.motor.measuredCurrent(:, 1), signals.positionReference.out; and
+// `units` of the same shape holding each signal's unit as text ('' where none is known).
 void writeSignalsMat(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

@@ -5,7 +5,10 @@
 #include <utility>
 #include <cmath>
 
+#include "app/common/files.h"
 #include "app/common/number_format.h"
+#include "app/common/version.h"
+#include "app/run/digest.h"
 #include "app/run/output_plan.h"
 
 namespace qelsim::run {
@@ -29,7 +32,8 @@ Scenario withSettings(Scenario scenario, const std::vector<std::string>& setting
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
       scenario_(withSettings(std::move(scenario), options.settings)),
-      plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})) {
+      plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})),
+      settings_(options.settings) {
     // The engine names blocks and ports; the scenario they come from goes in front.
     try {
         engine_ = std::make_unique<qelengine::Engine>(plan_.model);
@@ -62,9 +66,12 @@ void Simulation::restoreState(const qelengine::EngineState& state, const std::st
         rethrowAt(origin);
     }
     firstStep_ = engine_->stepIndex();
+    status_.startTime = engine_->timeOfStep(firstStep_);
+    resumedFrom_ = origin;
 }
 
 qelengine::EngineState Simulation::saveState() {
+    if (status_.diverged) throw Error("", "no state to save: the run diverged (" + status_.message + ")");
     try {
         return engine_->saveState();
     } catch (const qelengine::EngineError&) {
@@ -73,6 +80,7 @@ qelengine::EngineState Simulation::saveState() {
 }
 
 void Simulation::advanceTo(double time, const std::function<void(int64_t)>& progress) {
+    if (status_.diverged) throw Error("", "cannot continue: the run diverged (" + status_.message + ")");
     const int64_t stop = std::llround(time / plan_.model.stepSize);
     if (!(time > 0.0) || !std::isfinite(time) || stop <= engine_->stepIndex()) {
         throw Error("", "cannot run to " + formatNumber(time) + " s: the simulation is at " + formatNumber(this->time()) +
@@ -102,10 +110,40 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
             engine_->advanceTo(std::min(engine_->stepIndex() + kChunkSteps, stop));
             if (progress) progress(engine_->stepIndex());
         }
+    } catch (const qelengine::DivergenceError& error) {
+        recordDivergence(error);
     } catch (const qelengine::EngineError&) {
         rethrowAt(plan_.origin);
     }
     wallTime_ += std::chrono::steady_clock::now() - start;
+}
+
+void Simulation::recordDivergence(const qelengine::DivergenceError& error) {
+    status_.diverged = true;
+    status_.message = error.what();
+    divergenceTime_ = error.time();
+}
+
+size_t Simulation::analysedRows() {
+    const qelengine::SignalLog& rows = log();
+    if (status_.diverged && !rows.time.empty() && rows.time.back() == divergenceTime_) return rows.time.size() - 1;
+    return rows.time.size();
+}
+
+RunRecord Simulation::record() const {
+    RunRecord record;
+    record.program = "qelsim " + std::string(programVersion());
+    record.scenarioFile = scenario_.file;
+    record.scenarioSha256 = scenario_.sha256;
+    record.settings = settings_;
+    record.resumedFrom = resumedFrom_;
+    for (const qelengine::BlockConfig& block : plan_.model.blocks) {
+        if (block.builtin) continue;
+        // The file that was loaded: its digest tells a rebuilt plug-in from the one that ran.
+        record.plugins.push_back({block.name, block.plugin.stem().string(), block.plugin.string(),
+                                  sha256Hex(readTextFile(block.plugin, "the plug-in file"))});
+    }
+    return record;
 }
 
 void Simulation::takeEngineLog() {
@@ -124,6 +162,8 @@ const qelengine::SignalLog& Simulation::log() {
     if (running_) {
         try {
             engine_->finishRun();
+        } catch (const qelengine::DivergenceError& error) {
+            recordDivergence(error);
         } catch (const qelengine::EngineError&) {
             rethrowAt(plan_.origin);
         }
@@ -141,7 +181,7 @@ std::vector<double> Simulation::signal(std::string_view name) {
     if (found == plan_.columnNames.end()) {
         std::string known;
         for (const std::string& column : plan_.columnNames) known += (known.empty() ? "" : ", ") + column;
-        throw Error("", "no logged signal '" + std::string(name) + "' (logged: " + known + ")");
+        throw Error("", "no logged signal '" + excerpt(name) + "' (logged: " + known + ")");
     }
     const int column = static_cast<int>(found - plan_.columnNames.begin());
     std::vector<double> values(rows.time.size());
@@ -152,7 +192,8 @@ std::vector<double> Simulation::signal(std::string_view name) {
 std::vector<StepMetrics> Simulation::metrics() {
     const qelengine::SignalLog& rows = log();
     std::vector<StepMetrics> result;
-    for (const AnalysisConfig& config : plan_.analysis) result.push_back(analyseStep(rows, config));
+    const AnalysisWindow window{analysedRows(), firstStep_ > 0};
+    for (const AnalysisConfig& config : plan_.analysis) result.push_back(analyseStep(rows, config, window));
     return result;
 }
 
@@ -161,8 +202,17 @@ RunTiming Simulation::timing() const {
     return {engine_->timeOfStep(steps), std::chrono::duration<double>(wallTime_).count(), steps};
 }
 
-nlohmann::ordered_json Simulation::summary() { return summaryJson(plan_, log(), metrics(), timing()); }
+nlohmann::ordered_json Simulation::summary() {
+    const std::vector<StepMetrics> figures = metrics();
+    const RunTiming runTiming = timing();
+    const RunRecord runRecord = record();
+    return summaryJson({plan_, log(), figures, runTiming, status_, &runRecord});
+}
 
-std::string Simulation::summaryText() { return run::summaryText(plan_, log(), metrics(), timing()); }
+std::string Simulation::summaryText() {
+    const std::vector<StepMetrics> figures = metrics();
+    const RunTiming runTiming = timing();
+    return run::summaryText({plan_, log(), figures, runTiming, status_});
+}
 
 }  // namespace qelsim::run

@@ -12,6 +12,11 @@
 //     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
 //     nlohmann::ordered_json summary = sim.summary();
 //
+// A run whose states or signals stop being finite diverges: advanceTo returns, diverged() is true
+// and divergence() says where ("motor: state omegaM is not finite at t = 1e-05 s"); the log keeps
+// the rows up to that point, and the metrics, the summary and the plot leave out the row where
+// it happened. A diverged simulation cannot continue or save its state.
+//
 // The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
 // a time; constructing a second one while the first exists is an Error. Every fault is an Error
 // (app/common/error.h) naming its place: the scenario's file and line, the --set setting, the
@@ -60,15 +65,27 @@ public:
     // scenario; only before the first advance. `origin` names where it came from, for messages.
     void restoreState(const qelengine::EngineState& state, const std::string& origin = "the saved state");
     // The state at the current time, to continue from later. Before the log is read, so that it
-    // is taken at the start of the next major step as a run that stops here leaves it.
+    // is taken at the start of the next major step as a run that stops here leaves it. Error
+    // after a divergence: there is no state worth continuing from.
     qelengine::EngineState saveState();
 
     // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
     // time is a row of the log. `progress`, if given, is called now and then with the step
-    // reached. Error when `time` is not later than the current time.
+    // reached. Error when `time` is not later than the current time, or after a divergence. A
+    // divergence during the run is recorded (diverged()), not thrown.
     void advanceTo(double time, const std::function<void(int64_t step)>& progress = {});
     // To the stop time of the scenario (or of the options).
     void run(const std::function<void(int64_t step)>& progress = {}) { advanceTo(plan_.stopTime, progress); }
+
+    bool diverged() const { return status_.diverged; }
+    // The one line naming block, signal and time; empty unless diverged().
+    const std::string& divergence() const { return status_.message; }
+    const RunStatus& status() const { return status_; }
+    // The rows of the log that hold what the run computed: all but the row where it diverged.
+    size_t analysedRows();
+    // What was run, for the summary: program version, scenario file and digest, settings, the
+    // state resumed from, and a digest of each plug-in file.
+    RunRecord record() const;
 
     double time() const;
     int64_t step() const;
@@ -98,6 +115,7 @@ private:
     };
     static Owner claimProcess();
     void takeEngineLog();
+    void recordDivergence(const qelengine::DivergenceError& error);
 
     Owner owner_;
     Scenario scenario_;
@@ -112,6 +130,10 @@ private:
     bool taken_ = false;          // the current segment's rows are in log_
     qelengine::SignalLog log_;
     std::chrono::steady_clock::duration wallTime_{};
+    RunStatus status_;
+    double divergenceTime_ = 0.0;
+    std::vector<std::string> settings_;
+    std::string resumedFrom_;
 };
 
 }  // namespace qelsim::run

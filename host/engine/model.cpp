@@ -51,7 +51,7 @@ void PluginNode::connectInput(int port, const double* data) {
 }
 
 void PluginNode::fail(const char* method, double time) const {
-    const std::string& text = block_->lastError();
+    const std::string text = qelhost::readableStatus(block_->lastError());
     throw EngineError(label_ + ": " + method + " failed at time " + describeNumber(time) + " s" +
                       (text.empty() ? std::string() : ": " + text));
 }
@@ -69,7 +69,7 @@ void PluginNode::parameterCall(double time) {
 
 void PluginNode::failRun(const StepContext& context, const char* method) const {
     SimStruct* root = context.root;
-    const std::string text = root->errorStatus != nullptr ? root->errorStatus : "";
+    const std::string text = root->errorStatus != nullptr ? qelhost::readableStatus(root->errorStatus) : "";
     root->mdlInfo->errorReported = 1;
     root->errorStatus = nullptr;
     throw EngineError(label_ + ": " + method + " failed at time " + describeNumber(context.stepTime) + " s" +
