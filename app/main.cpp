@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sweep/sweep_command.h"
 #include "app/tools/tools.h"
 
 #if __has_include("app/run/run_command.h")
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "  sizes    the 40 numbers of a block's command-line sizes call\n"
     "  trace    drive one block through the rows of a CSV file and record every step\n"
     "  run      closed-loop drive simulation\n"
+    "  sweep    parameter study: a scenario run over a grid or a Monte Carlo sample of its\n"
+    "           values, on every core or as a Slurm job array\n"
     "\n"
     "Run 'qelsim <command> --help' for the options of a command.\n";
 
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
         {"info", qelsim::infoCommand, qelsim::kInfoHelp},
         {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},
         {"trace", qelsim::traceCommand, qelsim::kTraceHelp},
+        {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
     };
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const Command& entry : commands) {
