@@ -233,7 +233,12 @@ private:
                         value = to;
                     } else if (k > 0) {
                         const double fraction = static_cast<double>(k) / static_cast<double>(count - 1);
-                        value = parameter.logScale ? from * std::exp(std::log(to / from) * fraction) : from + (to - from) * fraction;
+                        // In decades, so that a range over powers of ten meets them exactly.
+                        value = parameter.logScale
+                                    ? std::copysign(std::pow(10.0, std::log10(std::fabs(from)) +
+                                                                       (std::log10(std::fabs(to)) - std::log10(std::fabs(from))) * fraction),
+                                                    from)
+                                    : from + (to - from) * fraction;
                     }
                     parameter.values.push_back(value);
                 }

@@ -212,7 +212,7 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
         const int row = p / columns;
         const int column = p % columns;
         const double left = static_cast<double>(column) / columns + 0.09 / columns;
-        const double right = static_cast<double>(column + 1) / columns - 0.03 / columns;
+        const double right = static_cast<double>(column + 1) / columns - 0.07 / columns;
         const double cellTop = 1.0 - static_cast<double>(kTop + row * kCell) / height;
         const double cellBottom = 1.0 - static_cast<double>(kTop + (row + 1) * kCell) / height;
         plvpor(left, right, cellBottom + 80.0 / height, cellTop - 20.0 / height);
