@@ -27,6 +27,7 @@ struct LoggedSignal {
 // One logged signal, or one element of it.
 struct SignalSelection {
     std::string text;        // as written in the scenario
+    std::string place;       // where it is written, for messages
     int logged = 0;          // index into RunPlan::logged
     int element = -1;        // -1: the whole signal
 };
@@ -77,15 +78,15 @@ struct RunOverrides {
     std::optional<qelengine::Solver> solver;
 };
 
-// InputError naming the item and where it is in the scenario when anything is wrong.
+// Error naming the item and where it is in the scenario when anything is wrong.
 RunPlan buildRunPlan(const Scenario& scenario, const std::filesystem::path& pluginDir, const RunOverrides& overrides);
 
 // Widths of the logged signals as the engine registered them, the column names, and the columns
-// of the analysis and the plot. InputError for an analysed signal wider than one value.
+// of the analysis and the plot. Error for an analysed signal wider than one value.
 void assignColumns(RunPlan& plan, const qelengine::Engine& engine);
 
 // The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
 // an unknown kind.
-std::span<const std::string_view> builtinParameterNames(std::string_view type);
+std::vector<std::string_view> builtinParameterNames(std::string_view type);
 
 }  // namespace qelsim::run

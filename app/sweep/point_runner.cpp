@@ -4,24 +4,24 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 
-#include "app/run/metrics.h"
-#include "app/run/plot.h"
+#include "app/common/error.h"
+#include "app/common/number_format.h"
+#include "app/run/outputs.h"
 #include "app/run/run_plan.h"
-#include "app/run/signal_files.h"
-#include "host/engine/engine.h"
+#include "app/run/simulation.h"
 
 namespace qelsim::sweep {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-run::RunOverrides overridesOf(const Sweep& sweep) {
-    run::RunOverrides overrides;
-    overrides.stopTime = sweep.stopTime;
-    if (sweep.solver) overrides.solver = *sweep.solver == "ode1" ? qelengine::Solver::ode1 : qelengine::Solver::ode4;
-    return overrides;
+run::SimulationOptions baseOptions(const Sweep& sweep, const std::filesystem::path& pluginDir) {
+    run::SimulationOptions options;
+    options.pluginDir = pluginDir;
+    options.stopTime = sweep.stopTime;
+    if (sweep.solver) options.solver = *sweep.solver == "ode1" ? qelengine::Solver::ode1 : qelengine::Solver::ode4;
+    return options;
 }
 
 // The value of one metric: "<analysis>.<figure>" or "final.<signal>[<element>]".
@@ -35,7 +35,7 @@ std::optional<double> metricValue(const std::string& metric, const run::RunPlan&
                 return log.time.empty() ? std::nullopt : std::optional<double>(log.at(log.time.size() - 1, static_cast<int>(c)));
             }
         }
-        throw run::InputError("metric " + metric + ": the run logs no such value");
+        throw Error("metric " + metric, "the run logs no such value");
     }
     const size_t dot = metric.rfind('.');
     const std::string name = metric.substr(0, dot);
@@ -56,37 +56,16 @@ std::optional<double> metricValue(const std::string& metric, const run::RunPlan&
         if (figure == "peakDeviation") return m.peakDeviation;
         if (figure == "recoveryTime") return m.recoveryTime;
     }
-    throw run::InputError("metric " + metric + ": the run has no such figure");
-}
-
-// As qelsim run leaves them: every file under a temporary name first, renamed together at the end.
-void writeOutputs(const std::filesystem::path& dir, const run::RunPlan& plan, const qelengine::SignalLog& log,
-                  const nlohmann::ordered_json& summary) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) throw run::InputError(dir.string() + ": cannot create the folder: " + error.message());
-    std::vector<run::PendingFile> files;
-    files.emplace_back(dir / "signals.csv");
-    run::writeSignalsCsv(files.back().path(), plan, log);
-    files.emplace_back(dir / "signals.mat");
-    run::writeSignalsMat(files.back().path(), plan, log);
-    files.emplace_back(dir / "plot.png");
-    run::writePlot(files.back().path(), plan, log);
-    files.emplace_back(dir / "summary.json");
-    {
-        std::ofstream out(files.back().path());
-        out << summary.dump(2) << "\n";
-        if (!out) throw run::InputError((dir / "summary.json").string() + ": cannot write the file");
-    }
-    for (run::PendingFile& file : files) file.commit();
+    throw Error("metric " + metric, "the run has no such figure");
 }
 
 }  // namespace
 
 PointRunner::PointRunner(const Sweep& sweep, std::filesystem::path pluginDir) : sweep_(sweep), pluginDir_(std::move(pluginDir)) {
-    // Holding a reference to each plug-in keeps it mapped between the points' engines, which open
-    // and close it again; a plug-in that cannot be opened is reported by the first point.
-    const run::RunPlan plan = run::buildRunPlan(sweep_.base, pluginDir_, overridesOf(sweep_));
+    // Holding a reference to each plug-in keeps it mapped between the points' simulations, which
+    // open and close it again; a plug-in that cannot be opened is reported by the first point.
+    const run::SimulationOptions options = baseOptions(sweep_, pluginDir_);
+    const run::RunPlan plan = run::buildRunPlan(sweep_.base, pluginDir_, run::RunOverrides{options.stopTime, options.solver});
     for (const qelengine::BlockConfig& block : plan.model.blocks) {
         if (block.plugin.empty()) continue;
         if (void* handle = dlopen(block.plugin.c_str(), RTLD_NOW | RTLD_LOCAL)) handles_.push_back(handle);
@@ -100,40 +79,29 @@ PointRunner::~PointRunner() {
 PointResult PointRunner::run(std::span<const double> values, const std::optional<std::filesystem::path>& outputs) {
     PointResult result;
     try {
-        const run::Scenario scenario = pointScenario(sweep_, values);
-        run::RunPlan plan = run::buildRunPlan(scenario, pluginDir_, overridesOf(sweep_));
-        std::unique_ptr<qelengine::Engine> engine;
-        try {
-            engine = std::make_unique<qelengine::Engine>(plan.model);
-        } catch (const qelengine::EngineError& error) {
-            throw run::InputError(plan.origin + ": " + error.what());
-        }
-        run::assignColumns(plan, *engine);
+        // The same path, and so the same numbers, as `qelsim run --set`.
+        run::SimulationOptions options = baseOptions(sweep_, pluginDir_);
+        options.settings = pointSettings(sweep_, values);
+        run::Simulation simulation(sweep_.base, options);
         const Clock::time_point start = Clock::now();
-        engine->initialize();
-        engine->beginRun(plan.stopStep);
-        engine->advanceTo(plan.stopStep);
-        engine->finishRun();
+        simulation.run();
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const qelengine::SignalLog& log = simulation.log();
 
-        const qelengine::SignalLog& log = engine->log();
-        std::vector<run::StepMetrics> steps;
-        for (const run::AnalysisConfig& config : plan.analysis) steps.push_back(run::analyseStep(log, config));
+        const run::RunPlan& plan = simulation.plan();
+        const std::vector<run::StepMetrics> steps = simulation.metrics();
         for (const std::string& metric : sweep_.metrics) {
             std::optional<double> value = metricValue(metric, plan, log, steps);
             if (value && !std::isfinite(*value)) value.reset();
             result.metrics.push_back(value);
         }
-        if (outputs) {
-            const run::RunTiming timing{engine->timeOfStep(plan.stopStep), result.seconds, plan.stopStep};
-            writeOutputs(*outputs, plan, log, run::summaryJson(plan, log, steps, timing));
-        }
+        if (outputs) run::writeResults(*outputs, {plan, log, simulation.summary()});
         // A run that blew up still ends; its last logged values say so.
         if (!log.time.empty()) {
             for (size_t c = 0; c < plan.columnNames.size(); ++c) {
-                if (!std::isfinite(log.at(log.time.size() - 1, static_cast<int>(c)))) {
-                    result.message = "the run diverged: " + plan.columnNames[c] + " is " +
-                                     run::formatNumber(log.at(log.time.size() - 1, static_cast<int>(c))) + " at the end";
+                const double last = log.at(log.time.size() - 1, static_cast<int>(c));
+                if (!std::isfinite(last)) {
+                    result.message = "the run diverged: " + plan.columnNames[c] + " is " + formatNumber(last) + " at the end";
                     return result;
                 }
             }

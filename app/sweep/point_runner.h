@@ -1,5 +1,6 @@
-// One point of a sweep: the base scenario with the point's values set, run exactly as
-// `qelsim run --set ...` runs it, and the sweep's metrics read from its summary. A runner lives in
+// One point of a sweep: the base scenario with the point's values set, run through the same
+// Simulation (app/run/simulation.h) as `qelsim run --set ...`, and the sweep's metrics read from
+// its summary. A runner lives in
 // one worker process and runs its points one after the other: the plug-ins keep per-process
 // state, so two simulations never run at once in a process.
 #pragma once
@@ -19,7 +20,7 @@ struct PointResult {
     bool ok = false;
     std::string message;                          // why the point failed
     std::vector<std::optional<double>> metrics;   // one per sweep metric; empty when it has no value
-    double seconds = 0.0;                         // wall time of the simulation alone
+    double seconds = 0.0;                         // wall time of the simulation's run alone
 };
 
 class PointRunner {

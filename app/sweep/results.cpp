@@ -3,44 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
-#include "app/run/signal_files.h"
+#include "app/common/error.h"
+#include "app/common/files.h"
+#include "app/common/number_format.h"
 #include "app/sweep/sweep_plots.h"
 
 namespace qelsim::sweep {
 namespace {
 
-using run::InputError;
-using run::formatNumber;
 
 constexpr const char* kFormat = "qelsim sweep results 1";
 
-std::string readFile(const std::filesystem::path& file, const std::string& what) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputError(file.string() + ": cannot read " + what);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw InputError(file.string() + ": cannot read " + what);
-    return text.str();
-}
-
 void writeText(const std::filesystem::path& file, const std::string& text) {
-    run::PendingFile pending(file);
-    {
-        std::ofstream out(pending.path(), std::ios::binary);
-        out << text;
-        out.flush();
-        if (!out) throw InputError(file.string() + ": cannot write the file");
-    }
+    AtomicFile pending(file);
+    if (std::fwrite(text.data(), 1, text.size(), pending.stream()) != text.size()) throw Error(file.string(), "cannot write the file");
     pending.commit();
 }
 
 void createFolder(const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) throw InputError(dir.string() + ": cannot create the folder: " + error.message());
+    if (error) throw Error(dir.string(), "cannot create the folder: " + error.message());
 }
 
 int indexDigits(const Sweep& sweep) {
@@ -96,12 +80,12 @@ PointRecord readPoint(const std::filesystem::path& dir, const Sweep& sweep, int6
     if (!std::filesystem::exists(file, error)) return record;
     Json doc;
     try {
-        doc = Json::parse(readFile(file, "the point's results"));
+        doc = Json::parse(readTextFile(file, "the point's results"));
     } catch (const nlohmann::json::exception& e) {
-        throw InputError(file.string() + ": not a point's results: " + e.what());
+        throw Error(file.string(), std::string("not a point's results: ") + e.what());
     }
     const std::vector<double> values = pointValues(sweep, index);
-    auto wrong = [&](const std::string& what) { throw InputError(file.string() + ": " + what + "; is it from another sweep?"); };
+    auto wrong = [&](const std::string& what) { throw Error(file.string(), what + "; is it from another sweep?"); };
     try {
         if (doc.at("index").get<int64_t>() != index) wrong("holds point " + doc.at("index").dump());
         const Json& parameters = doc.at("parameters");
@@ -119,7 +103,7 @@ PointRecord readPoint(const std::filesystem::path& dir, const Sweep& sweep, int6
             record.metrics.push_back(value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt);
         }
     } catch (const nlohmann::json::exception& e) {
-        throw InputError(file.string() + ": not a point's results of this sweep: " + e.what());
+        throw Error(file.string(), std::string("not a point's results of this sweep: ") + e.what());
     }
     record.present = true;
     return record;
@@ -151,8 +135,8 @@ void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, co
     if (std::filesystem::exists(file, error)) {
         const Sweep existing = loadDesign(dir);
         if (existing.document != sweep.document || existing.scenario.document != sweep.scenario.document) {
-            throw InputError(dir.string() + ": holds the results of another sweep (its design.json differs from " + sweep.origin +
-                             "); choose another --out folder");
+            throw Error(dir.string(), "holds the results of another sweep (its design.json differs from " + sweep.origin +
+                                          "); choose another --out folder");
         }
         return;
     }
@@ -169,17 +153,17 @@ void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, co
 Sweep loadDesign(const std::filesystem::path& dir) {
     const std::filesystem::path file = dir / "design.json";
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) throw InputError(dir.string() + ": no design.json: not the results folder of a sweep");
+    if (!std::filesystem::exists(file, error)) throw Error(dir.string(), "no design.json: not the results folder of a sweep");
     Json design;
     try {
-        design = Json::parse(readFile(file, "the sweep's design"));
-        if (design.at("format") != kFormat) throw InputError(file.string() + ": not a design this qelsim reads");
+        design = Json::parse(readTextFile(file, "the sweep's design"));
+        if (design.at("format") != kFormat) throw Error(file.string(), "not a design this qelsim reads");
         const run::Scenario scenario{design.at("scenarioOrigin").get<std::string>(), design.at("scenarioBaseDir").get<std::string>(),
-                                     design.at("scenario")};
+                                     design.at("scenario"), {}};
         const std::filesystem::path sweepFile = design.at("sweepFile").get<std::string>();
         return parseSweep(design.at("sweep").dump(2), sweepFile.string(), sweepFile.parent_path(), scenario);
     } catch (const nlohmann::json::exception& e) {
-        throw InputError(file.string() + ": not a sweep's design: " + e.what());
+        throw Error(file.string(), std::string("not a sweep's design: ") + e.what());
     }
 }
 

@@ -20,9 +20,9 @@
 namespace qelsim::sweep {
 
 // Writes design.json, or checks that the one already there describes the same sweep (the same
-// sweep document and base scenario): InputError when the folder holds another sweep's results.
+// sweep document and base scenario): Error when the folder holds another sweep's results.
 void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, const std::filesystem::path& sweepFile);
-// The sweep whose results the folder holds. InputError when there is no readable design.json.
+// The sweep whose results the folder holds. Error when there is no readable design.json.
 Sweep loadDesign(const std::filesystem::path& dir);
 
 std::filesystem::path pointFile(const std::filesystem::path& dir, const Sweep& sweep, int64_t index);
@@ -41,7 +41,7 @@ struct CollectCounts {
 
 // Merges the point files into sweep.csv, sweep.json, the plots and (Monte Carlo) percentiles.csv.
 // Missing points are counted and left out; a point file that does not belong to the design is an
-// InputError naming it. `report` receives a few lines for the terminal.
+// Error naming it. `report` receives a few lines for the terminal.
 CollectCounts collectResults(const std::filesystem::path& dir, const Sweep& sweep, std::string& report);
 
 }  // namespace qelsim::sweep

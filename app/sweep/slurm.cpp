@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 
-#include "app/run/signal_files.h"
+#include "app/common/error.h"
+#include "app/common/files.h"
 
 namespace qelsim::sweep {
 namespace {
 
-using run::InputError;
 
 // A word for the shell, in single quotes.
 std::string quoted(const std::string& word) {
@@ -22,13 +22,8 @@ std::string quoted(const std::string& word) {
 }
 
 void writeScript(const std::filesystem::path& file, const std::string& text) {
-    run::PendingFile pending(file);
-    {
-        std::ofstream out(pending.path(), std::ios::binary);
-        out << text;
-        out.flush();
-        if (!out) throw InputError(file.string() + ": cannot write the file");
-    }
+    AtomicFile pending(file);
+    if (std::fwrite(text.data(), 1, text.size(), pending.stream()) != text.size()) throw Error(file.string(), "cannot write the file");
     std::filesystem::permissions(pending.path(), std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec,
                                  std::filesystem::perm_options::add);
     pending.commit();
@@ -42,15 +37,15 @@ std::string header(const std::string& jobName, const std::filesystem::path& log,
     return text;
 }
 
-// Runs sbatch with `args`; its standard output, or InputError with what it said.
+// Runs sbatch with `args`: its standard output, or Error when it fails (it has said why).
 std::string runSbatch(const std::vector<std::string>& args) {
     int out[2];
-    if (pipe(out) != 0) throw InputError(std::string("cannot run sbatch: ") + std::strerror(errno));
+    if (pipe(out) != 0) throw Error("--submit", std::string("cannot run sbatch: ") + std::strerror(errno));
     std::vector<const char*> argv = {"sbatch"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) throw InputError(std::string("cannot run sbatch: ") + std::strerror(errno));
+    if (pid < 0) throw Error("--submit", std::string("cannot run sbatch: ") + std::strerror(errno));
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
@@ -71,13 +66,13 @@ std::string runSbatch(const std::vector<std::string>& args) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw InputError("--submit: sbatch " + args.back() + " failed (its message is above)");
+        throw Error("--submit", "sbatch " + args.back() + " failed (its message is above)");
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     // --parsable prints "id" or "id;cluster".
     const size_t semicolon = text.find(';');
     if (semicolon != std::string::npos) text.resize(semicolon);
-    if (text.empty()) throw InputError("--submit: sbatch " + args.back() + " printed no job id");
+    if (text.empty()) throw Error("--submit", "sbatch " + args.back() + " printed no job id");
     return text;
 }
 
@@ -86,16 +81,16 @@ std::string runSbatch(const std::vector<std::string>& args) {
 SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job) {
     for (const std::string& option : job.sbatchOptions) {
         if (option.find_first_of("\n\r") != std::string::npos || option.empty() || option[0] != '-')
-            throw InputError("--slurm: '" + option + "' is not an sbatch option");
+            throw Error("--slurm", "'" + option + "' is not an sbatch option", Error::Kind::usage);
         if (option.starts_with("--array") || option.starts_with("-a") || option.starts_with("--output") || option.starts_with("-o") ||
             option.starts_with("--dependency") || option.starts_with("-d")) {
-            throw InputError("--slurm: " + option + ": qelsim sets this option itself");
+            throw Error("--slurm", option + ": qelsim sets this option itself", Error::Kind::usage);
         }
     }
     const std::filesystem::path folder = job.resultsDir / "slurm";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw InputError(folder.string() + ": cannot create the folder: " + error.message());
+    if (error) throw Error(folder.string(), "cannot create the folder: " + error.message());
 
     const std::string shards = std::to_string(job.shards);
     SlurmScripts scripts{folder / "sweep.sbatch", folder / "collect.sbatch"};

@@ -25,12 +25,12 @@ struct SlurmScripts {
     std::filesystem::path collect;   // the job that merges the results
 };
 
-// Writes <dir>/slurm/sweep.sbatch and collect.sbatch. InputError for an sbatch option that cannot
-// stand on a #SBATCH line.
+// Writes <dir>/slurm/sweep.sbatch and collect.sbatch. Usage Error for an sbatch option that cannot
+// stand on a #SBATCH line or that qelsim sets itself.
 SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job);
 
 // Submits the array job, then the collect job depending on it; returns their job ids.
-// InputError with sbatch's own message when it refuses.
+// Error when sbatch refuses (it prints its own reason).
 std::pair<std::string, std::string> submitSlurmScripts(const SlurmScripts& scripts);
 
 }  // namespace qelsim::sweep

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <thread>
 
+#include "app/common/block_catalog.h"
+#include "app/common/error.h"
+#include "app/common/options.h"
 #include "app/run/progress.h"
-#include "app/run/scenario.h"
 #include "app/sweep/results.h"
 #include "app/sweep/slurm.h"
 #include "app/sweep/sweep_file.h"
@@ -50,12 +54,21 @@ const char* const kSweepHelp =
 
 namespace {
 
-using run::InputError;
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+constexpr OptionSpec kOptions[] = {
+    {"--out"}, {"--jobs"}, {"--shard"}, {"--max-points"}, {"--plugin-dir"}, {"--quiet", OptionSpec::Takes::nothing},
+    {"--shards"}, {"--submit", OptionSpec::Takes::nothing}, {"--worker"},
 };
+
+int64_t wholeNumber(const std::string& option, const std::string& text, int64_t low, int64_t high) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || value < low || value > high) {
+        throw Error(option, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" + text + "'",
+                    Error::Kind::usage);
+    }
+    return value;
+}
 
 struct Options {
     std::optional<std::string> input;
@@ -73,82 +86,56 @@ struct Options {
     bool submit = false;
 };
 
-int64_t wholeNumber(const std::string& option, const std::string& text, int64_t low, int64_t high) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || value < low || value > high) {
-        throw UsageError(option + ": expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" +
-                         text + "'");
-    }
-    return value;
-}
-
 Options parseOptions(std::span<const std::string> args) {
+    // Every word after --slurm is for sbatch; a word without a dash is the value of the one before.
+    const auto slurm = std::find(args.begin(), args.end(), std::string("--slurm"));
+    const CommandLine line(std::span<const std::string>(args.begin(), slurm), kOptions, 2);
     Options options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw UsageError(arg + ": missing value");
-            return args[++i];
-        };
-        if (arg == "--slurm") {
-            options.slurm = true;
-            // The rest are sbatch options; a word without a dash is the value of the one before.
-            for (++i; i < args.size(); ++i) {
-                if (args[i] == "--submit") {
-                    options.submit = true;
-                } else if (args[i] == "--shards" && i + 1 < args.size()) {
-                    options.shards = static_cast<int>(wholeNumber("--shards", args[++i], 1, 100000));
-                } else if (!args[i].empty() && args[i][0] == '-') {
-                    options.sbatchOptions.push_back(args[i]);
-                } else if (!options.sbatchOptions.empty()) {
-                    options.sbatchOptions.back() += " " + args[i];
-                } else {
-                    throw UsageError("--slurm: '" + args[i] + "' is not an sbatch option");
-                }
+    options.slurm = slurm != args.end();
+    if (options.slurm) {
+        for (auto word = slurm + 1; word != args.end(); ++word) {
+            // qelsim's own two options of a Slurm run may come among sbatch's: sbatch has neither.
+            if (*word == "--submit") {
+                options.submit = true;
+            } else if (*word == "--shards" && word + 1 != args.end()) {
+                options.shards = static_cast<int>(wholeNumber("--shards", *++word, 1, 100000));
+            } else if (!word->empty() && (*word)[0] == '-') {
+                options.sbatchOptions.push_back(*word);
+            } else if (!options.sbatchOptions.empty()) {
+                options.sbatchOptions.back() += " " + *word;
+            } else {
+                throw Error("--slurm", "'" + *word + "' is not an sbatch option", Error::Kind::usage);
             }
-            break;
-        }
-        if (arg == "--out") {
-            options.out = value();
-        } else if (arg == "--jobs") {
-            options.jobs = static_cast<int>(wholeNumber(arg, value(), 1, 4096));
-        } else if (arg == "--shard") {
-            const std::string text = value();
-            const size_t slash = text.find('/');
-            if (slash == std::string::npos) throw UsageError("--shard: expected K/N, e.g. 2/8, got '" + text + "'");
-            const int count = static_cast<int>(wholeNumber(arg, text.substr(slash + 1), 1, 100000));
-            const int index = static_cast<int>(wholeNumber(arg, text.substr(0, slash), 1, count));
-            options.shard = {index, count};
-        } else if (arg == "--max-points") {
-            options.maxPoints = wholeNumber(arg, value(), 1, INT64_MAX);
-        } else if (arg == "--plugin-dir") {
-            options.pluginDir = value();
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--shards") {
-            options.shards = static_cast<int>(wholeNumber(arg, value(), 1, 100000));
-        } else if (arg == "--submit") {
-            options.submit = true;
-        } else if (arg == "--worker") {
-            options.worker = value();
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option '" + arg + "'");
-        } else if (!options.input && !options.collect && arg == "collect") {
-            options.collect = true;
-        } else if (options.input) {
-            throw UsageError("more than one sweep given: '" + *options.input + "' and '" + arg + "'");
-        } else {
-            options.input = arg;
         }
     }
+    options.worker = line.value("--worker");
     if (options.worker) return options;
-    if (!options.input) throw UsageError(options.collect ? "collect: name the results folder" : "name a sweep file or a results folder");
+    std::vector<std::string> positional = line.positional();
+    if (!positional.empty() && positional.front() == "collect") {
+        options.collect = true;
+        positional.erase(positional.begin());
+    }
+    if (positional.size() > 1) throw usageError("more than one sweep given: '" + positional[0] + "' and '" + positional[1] + "'");
+    if (positional.empty()) throw usageError(options.collect ? "collect: name the results folder" : "name a sweep file or a results folder");
+    options.input = positional.front();
+    if (const auto out = line.value("--out")) options.out = *out;
+    if (const auto jobs = line.value("--jobs")) options.jobs = static_cast<int>(wholeNumber("--jobs", *jobs, 1, 4096));
+    if (const auto shard = line.value("--shard")) {
+        const size_t slash = shard->find('/');
+        if (slash == std::string::npos) throw Error("--shard", "expected K/N, e.g. 2/8, got '" + *shard + "'", Error::Kind::usage);
+        const int count = static_cast<int>(wholeNumber("--shard", shard->substr(slash + 1), 1, 100000));
+        options.shard = {static_cast<int>(wholeNumber("--shard", shard->substr(0, slash), 1, count)), count};
+    }
+    if (const auto limit = line.value("--max-points")) options.maxPoints = wholeNumber("--max-points", *limit, 1, INT64_MAX);
+    if (const auto dir = line.value("--plugin-dir")) options.pluginDir = *dir;
+    options.quiet = line.has("--quiet");
+    if (const auto shards = line.value("--shards")) options.shards = static_cast<int>(wholeNumber("--shards", *shards, 1, 100000));
+    options.submit = options.submit || line.has("--submit");
+
     if (options.collect && (options.out || options.jobs || options.shard || options.maxPoints || options.slurm || options.submit))
-        throw UsageError("collect takes only the results folder");
-    if ((options.submit || options.shards) && !options.slurm) throw UsageError("--submit and --shards go with --slurm");
-    if (options.slurm && (options.shard || options.maxPoints)) throw UsageError("--slurm makes its own shards; drop --shard and --max-points");
+        throw usageError("collect takes only the results folder");
+    if ((options.submit || options.shards) && !options.slurm) throw usageError("--submit and --shards go with --slurm");
+    if (options.slurm && (options.shard || options.maxPoints)) throw usageError("--slurm makes its own shards; drop --shard and --max-points");
     return options;
 }
 
@@ -206,28 +193,33 @@ private:
     bool drawn_ = false;
 };
 
-int collect(const std::filesystem::path& dir, const Sweep& sweep, const Console& console, bool quiet) {
+void collect(const std::filesystem::path& dir, const Sweep& sweep, const Console& console, bool quiet) {
     std::string report;
     const CollectCounts counts = collectResults(dir, sweep, report);
     if (!quiet) console.out << report;
     if (counts.missing > 0) {
-        console.err << "qelsim sweep: " << dir.string() << ": " << counts.missing << " of " << counts.points
-                    << " points have no results yet; run the sweep again to finish them\n";
-        return 1;
+        throw Error(dir.string(), std::to_string(counts.missing) + " of " + std::to_string(counts.points) +
+                                      " points have no results yet; run the sweep again to finish them");
     }
-    return 0;
 }
 
-int sweep(const Options& options, const Console& console) {
+}  // namespace
+
+void sweepCommand(std::span<const std::string> args, const Console& console) {
+    const Options options = parseOptions(args);
     const std::filesystem::path pluginDir = options.pluginDir ? *options.pluginDir : defaultPluginDir(console.argv0);
-    if (options.worker) return workerMain(*options.worker, pluginDir);
+    if (options.worker) {
+        workerMain(*options.worker, pluginDir);
+        return;
+    }
 
     const std::filesystem::path input = *options.input;
     std::error_code error;
     const bool isFolder = std::filesystem::is_directory(input, error);
     if (options.collect) {
-        if (!isFolder) throw InputError(input.string() + ": not a results folder");
-        return collect(input, loadDesign(input), console, options.quiet);
+        if (!isFolder) throw Error(input.string(), "not a results folder");
+        collect(input, loadDesign(input), console, options.quiet);
+        return;
     }
 
     // A sweep file starts (or continues) a sweep; a results folder continues the one it holds.
@@ -255,12 +247,12 @@ int sweep(const Options& options, const Console& console) {
             console.out << "wrote " << scripts.sweep.string() << " (" << job.shards << " array tasks) and " << scripts.collect.string()
                         << "\nsubmit them with:\n  id=$(sbatch --parsable " << scripts.sweep.string()
                         << ")\n  sbatch --dependency=afterany:$id " << scripts.collect.string() << "\n";
-            return 0;
+            return;
         }
         const auto [array, collectJob] = submitSlurmScripts(scripts);
         console.out << "submitted job array " << array << " (" << job.shards << " tasks) and collect job " << collectJob
                     << "; results in " << job.resultsDir.string() << "/\n";
-        return 0;
+        return;
     }
 
     const std::set<int64_t> finished = finishedPoints(dir, sweep);
@@ -282,8 +274,8 @@ int sweep(const Options& options, const Console& console) {
         runPoints(sweep, workers, todo, [&](int64_t done, int64_t failed) { progress.update(done, failed); });
     progress.finish();
     if (!outcome.stopped.empty()) {
-        throw InputError(outcome.stopped + "; " + std::to_string(unfinished - outcome.done) +
-                         " points unfinished: run the sweep again to finish them");
+        throw Error("", outcome.stopped + "; " + std::to_string(unfinished - outcome.done) +
+                            " points unfinished: run the sweep again to finish them");
     }
 
     const int64_t left = unfinished - outcome.done;
@@ -294,28 +286,9 @@ int sweep(const Options& options, const Console& console) {
             if (left > 0) console.out << "; " << left << " left, run again to finish them";
             console.out << "\n";
         }
-        return 0;
+        return;
     }
-    return collect(dir, sweep, console, options.quiet);
-}
-
-}  // namespace
-
-int sweepCommand(std::span<const std::string> args, const Console& console) {
-    Options options;
-    try {
-        options = parseOptions(args);
-    } catch (const UsageError& error) {
-        console.err << "qelsim sweep: " << error.what() << " (see 'qelsim sweep --help')\n";
-        return 2;
-    }
-    try {
-        return sweep(options, console);
-    } catch (const std::exception& error) {
-        console.out.flush();
-        console.err << "qelsim sweep: " << error.what() << "\n";
-    }
-    return 1;
+    collect(dir, sweep, console, options.quiet);
 }
 
 }  // namespace qelsim::sweep

@@ -5,12 +5,13 @@
 #include <span>
 #include <string>
 
-#include "app/tools/tools.h"
+#include "app/common/command.h"
 
 namespace qelsim::sweep {
 
 extern const char* const kSweepHelp;
 
-int sweepCommand(std::span<const std::string> args, const Console& console);
+// The words after "sweep". Throws Error (app/common/error.h) on failure.
+void sweepCommand(std::span<const std::string> args, const Console& console);
 
 }  // namespace qelsim::sweep

@@ -2,19 +2,17 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <numbers>
-#include <sstream>
 
+#include "app/common/error.h"
+#include "app/common/files.h"
+#include "app/common/number_format.h"
 #include "app/run/run_plan.h"
-#include "app/run/signal_files.h"
-#include "app/sweep/json_places.h"
 
 namespace qelsim::sweep {
 namespace {
 
-using run::InputError;
 
 // More points than this is a typing error rather than a study.
 constexpr int64_t kMaxPoints = 100'000'000;
@@ -24,13 +22,6 @@ constexpr std::array<std::string_view, 11> kStepFigures = {
     "stepTime", "initialValue", "targetValue", "finalReference", "finalMeasured", "band",
     "riseTime", "overshootPercent", "settlingTime", "stepError", "steadyStateError"};
 constexpr std::array<std::string_view, 2> kDisturbanceFigures = {"peakDeviation", "recoveryTime"};
-
-// Line of a byte offset, from 1.
-size_t lineOf(std::string_view text, size_t offset) {
-    size_t line = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n' ? 1 : 0;
-    return line;
-}
 
 // A counter-based generator: every (seed, point, parameter, draw) has its own 64 random bits, so a
 // point's values never depend on which points were drawn before it.
@@ -57,41 +48,38 @@ public:
     Sweep read(const std::filesystem::path& baseDir, const std::optional<run::Scenario>& scenario) {
         Sweep sweep;
         sweep.origin = origin_;
+        // The scenario reader is the one JSON reader that keeps the line of every value.
         try {
-            sweep.document = Json::parse(text_);
-        } catch (const nlohmann::json::parse_error& error) {
-            const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
-            std::string reason = error.what();
-            const size_t colon = reason.rfind(": ");
-            if (colon != std::string::npos) reason = reason.substr(colon + 2);
-            throw InputError(origin_ + ":" + std::to_string(lineOf(text_, offset)) + ": malformed JSON: " + reason);
+            places_ = run::parseScenario(text_, origin_, baseDir);
+        } catch (const Error& error) {
+            if (error.place() == origin_) throw Error(origin_, "the sweep file must be a JSON object");
+            throw;
         }
-        places_ = JsonPlaces(text_);
+        sweep.document = places_.document;
         const Json& doc = sweep.document;
-        if (!doc.is_object()) fail("", "the sweep file must be a JSON object");
         for (const auto& [key, value] : doc.items()) {
             static constexpr std::array<std::string_view, 11> kKeys = {
                 "name", "description", "scenario", "set", "stopTime", "solver", "grid", "monteCarlo", "metrics", "objective", "keep"};
             if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
-                fail("/" + key, "unknown key '" + key + "' (expected one of name, description, scenario, set, stopTime, solver, grid, "
+                fail(key, "unknown key '" + key + "' (expected one of name, description, scenario, set, stopTime, solver, grid, "
                                 "monteCarlo, metrics, objective, keep)");
             }
         }
 
-        sweep.name = doc.contains("name") ? text(doc["name"], "/name") : std::filesystem::path(origin_).stem().string();
-        sweep.description = doc.contains("description") ? text(doc["description"], "/description") : "";
+        sweep.name = doc.contains("name") ? text(doc["name"], "name") : std::filesystem::path(origin_).stem().string();
+        sweep.description = doc.contains("description") ? text(doc["description"], "description") : "";
 
         if (scenario) {
             sweep.base = *scenario;
         } else if (doc.contains("scenario") && !doc["scenario"].is_null()) {
-            const std::string file = text(doc["scenario"], "/scenario");
+            const std::string file = text(doc["scenario"], "scenario");
             sweep.scenarioFile = file;
             const std::filesystem::path path = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : baseDir / file;
             try {
                 sweep.base = run::loadScenarioFile(path.lexically_normal());
-            } catch (const InputError& error) {
+            } catch (const Error& error) {
                 // The scenario's own message names its file and line; say which sweep asked for it.
-                throw InputError(std::string(error.what()) + " (the base scenario of " + origin_ + ")");
+                throw Error(error.place(), error.message() + " (the base scenario of " + origin_ + ")");
             }
         } else {
             sweep.base = run::defaultScenario();
@@ -100,20 +88,20 @@ public:
         sweep.scenario = sweep.base;
 
         if (doc.contains("stopTime")) {
-            const double t = number(doc["stopTime"], "/stopTime");
-            if (!(t > 0.0) || !std::isfinite(t)) fail("/stopTime", "must be a positive number of seconds");
+            const double t = number(doc["stopTime"], "stopTime");
+            if (!(t > 0.0) || !std::isfinite(t)) fail("stopTime", "must be a positive number of seconds");
             sweep.stopTime = t;
         }
         if (doc.contains("solver")) {
-            const std::string solver = text(doc["solver"], "/solver");
-            if (solver != "ode4" && solver != "ode1") fail("/solver", "unknown solver '" + solver + "' (expected ode4 or ode1)");
+            const std::string solver = text(doc["solver"], "solver");
+            if (solver != "ode4" && solver != "ode1") fail("solver", "unknown solver '" + solver + "' (expected ode4 or ode1)");
             sweep.solver = solver;
         }
         if (doc.contains("set")) {
             const Json& settings = doc["set"];
-            if (!settings.is_object()) fail("/set", "expected an object of \"block.argument\": value");
+            if (!settings.is_object()) fail("set", "expected an object of \"block.argument\": value");
             for (const auto& [name, value] : settings.items()) {
-                const std::string path = "/set/" + name;
+                const std::string path = "set." + name;
                 set(sweep.base, name, value, path);
             }
         }
@@ -129,20 +117,18 @@ public:
         readMetrics(sweep, doc);
 
         if (doc.contains("keep")) {
-            const std::string keep = text(doc["keep"], "/keep");
+            const std::string keep = text(doc["keep"], "keep");
             if (keep == "outputs") {
                 sweep.keepOutputs = true;
             } else if (keep != "metrics") {
-                fail("/keep", "unknown value '" + keep + "' (expected metrics or outputs)");
+                fail("keep", "unknown value '" + keep + "' (expected metrics or outputs)");
             }
         }
         return sweep;
     }
 
 private:
-    [[noreturn]] void fail(const std::string& path, const std::string& message) const {
-        throw InputError(origin_ + ":" + std::to_string(places_.line(path)) + ": " + message);
-    }
+    [[noreturn]] void fail(const std::string& path, const std::string& message) const { throw Error(places_.placeOf(path), message); }
 
     std::string text(const Json& value, const std::string& path) const {
         if (!value.is_string()) fail(path, "expected a string");
@@ -161,11 +147,8 @@ private:
         const std::string setting = name + "=" + value.dump();
         try {
             run::applySetting(scenario, setting);
-        } catch (const InputError& error) {
-            std::string message = error.what();
-            const std::string prefix = "--set " + setting + ": ";
-            if (message.starts_with(prefix)) message = message.substr(prefix.size());
-            fail(path, name + ": " + message);
+        } catch (const Error& error) {
+            fail(path, name + ": " + error.message());
         }
     }
 
@@ -197,33 +180,33 @@ private:
 
     void readGrid(Sweep& sweep, const Json& grid) {
         sweep.design = Sweep::Design::grid;
-        if (!grid.is_object() || grid.empty()) fail("/grid", "expected an object of \"block.argument\": values");
+        if (!grid.is_object() || grid.empty()) fail("grid", "expected an object of \"block.argument\": values");
         double points = 1.0;
         for (const auto& [name, spec] : grid.items()) {
-            const std::string path = "/grid/" + name;
+            const std::string path = "grid." + name;
             checkParameter(sweep, name, path);
             Parameter parameter;
             parameter.name = name;
             if (spec.is_array()) {
                 if (spec.empty()) fail(path, "the list of values is empty");
-                for (size_t i = 0; i < spec.size(); ++i) parameter.values.push_back(number(spec[i], JsonPlaces::child(path, i)));
+                for (size_t i = 0; i < spec.size(); ++i) parameter.values.push_back(number(spec[i], path + "[" + std::to_string(i) + "]"));
                 parameter.describe = std::to_string(spec.size()) + " values";
             } else if (spec.is_object()) {
                 for (const auto& [key, ignored] : spec.items()) {
                     if (key != "from" && key != "to" && key != "count" && key != "scale")
-                        fail(path + "/" + key, "unknown key '" + key + "' (expected from, to, count, scale)");
+                        fail(path + "." + key, "unknown key '" + key + "' (expected from, to, count, scale)");
                 }
                 for (const char* key : {"from", "to", "count"}) {
                     if (!spec.contains(key)) fail(path, std::string("a range needs \"") + key + "\"");
                 }
-                const double from = number(spec["from"], path + "/from");
-                const double to = number(spec["to"], path + "/to");
-                const double countValue = number(spec["count"], path + "/count");
+                const double from = number(spec["from"], path + ".from");
+                const double to = number(spec["to"], path + ".to");
+                const double countValue = number(spec["count"], path + ".count");
                 if (countValue < 1 || countValue != std::floor(countValue) || countValue > 1e7)
-                    fail(path + "/count", "expected a whole number of values, at least 1");
+                    fail(path + ".count", "expected a whole number of values, at least 1");
                 const int count = static_cast<int>(countValue);
-                const std::string scale = spec.contains("scale") ? text(spec["scale"], path + "/scale") : "linear";
-                if (scale != "linear" && scale != "log") fail(path + "/scale", "unknown scale '" + scale + "' (expected linear or log)");
+                const std::string scale = spec.contains("scale") ? text(spec["scale"], path + ".scale") : "linear";
+                if (scale != "linear" && scale != "log") fail(path + ".scale", "unknown scale '" + scale + "' (expected linear or log)");
                 parameter.logScale = scale == "log";
                 if (parameter.logScale && !((from > 0 && to > 0) || (from < 0 && to < 0)))
                     fail(path, "a logarithmic range needs both ends of the same sign, not zero");
@@ -242,49 +225,49 @@ private:
                     }
                     parameter.values.push_back(value);
                 }
-                parameter.describe = std::to_string(count) + " values, " + scale + " from " + run::formatNumber(from) + " to " +
-                                     run::formatNumber(to);
+                parameter.describe = std::to_string(count) + " values, " + scale + " from " + formatNumber(from) + " to " +
+                                     formatNumber(to);
             } else {
                 fail(path, "expected a list of values or a range {\"from\", \"to\", \"count\", \"scale\"}");
             }
             points *= static_cast<double>(parameter.values.size());
             sweep.parameters.push_back(std::move(parameter));
         }
-        if (points > static_cast<double>(kMaxPoints)) fail("/grid", "the grid has " + run::formatNumber(points) + " points, too many");
+        if (points > static_cast<double>(kMaxPoints)) fail("grid", "the grid has " + formatNumber(points) + " points, too many");
         sweep.points = static_cast<int64_t>(points);
     }
 
     void readMonteCarlo(Sweep& sweep, const Json& design) {
         sweep.design = Sweep::Design::monteCarlo;
-        if (!design.is_object()) fail("/monteCarlo", "expected an object with seed, points and parameters");
+        if (!design.is_object()) fail("monteCarlo", "expected an object with seed, points and parameters");
         for (const auto& [key, ignored] : design.items()) {
             if (key != "seed" && key != "points" && key != "parameters")
-                fail("/monteCarlo/" + key, "unknown key '" + key + "' (expected seed, points, parameters)");
+                fail("monteCarlo." + key, "unknown key '" + key + "' (expected seed, points, parameters)");
         }
         for (const char* key : {"seed", "points", "parameters"}) {
-            if (!design.contains(key)) fail("/monteCarlo", std::string("a Monte Carlo design needs \"") + key + "\"");
+            if (!design.contains(key)) fail("monteCarlo", std::string("a Monte Carlo design needs \"") + key + "\"");
         }
         const Json& seed = design["seed"];
         if (!seed.is_number_unsigned() && !(seed.is_number_integer() && seed.get<int64_t>() >= 0))
-            fail("/monteCarlo/seed", "expected a whole number, 0 or more");
+            fail("monteCarlo.seed", "expected a whole number, 0 or more");
         sweep.seed = seed.get<uint64_t>();
         const Json& points = design["points"];
         if (!points.is_number_integer() || points.get<int64_t>() < 1 || points.get<int64_t>() > kMaxPoints)
-            fail("/monteCarlo/points", "expected a whole number of points, at least 1");
+            fail("monteCarlo.points", "expected a whole number of points, at least 1");
         sweep.points = points.get<int64_t>();
         const Json& parameters = design["parameters"];
         if (!parameters.is_object() || parameters.empty())
-            fail("/monteCarlo/parameters", "expected an object of \"block.argument\": distribution");
+            fail("monteCarlo.parameters", "expected an object of \"block.argument\": distribution");
         for (const auto& [name, spec] : parameters.items()) {
-            const std::string path = "/monteCarlo/parameters/" + name;
+            const std::string path = "monteCarlo.parameters." + name;
             checkParameter(sweep, name, path);
             Parameter parameter;
             parameter.name = name;
             parameter.distribution = distribution(sweep, name, spec, path);
             const Distribution& d = parameter.distribution;
             parameter.describe = d.kind == Distribution::Kind::uniform
-                                     ? "uniform " + run::formatNumber(d.low) + " .. " + run::formatNumber(d.high)
-                                     : "normal, mean " + run::formatNumber(d.mean) + ", standard deviation " + run::formatNumber(d.sd);
+                                     ? "uniform " + formatNumber(d.low) + " .. " + formatNumber(d.high)
+                                     : "normal, mean " + formatNumber(d.mean) + ", standard deviation " + formatNumber(d.sd);
             sweep.parameters.push_back(std::move(parameter));
         }
     }
@@ -296,33 +279,33 @@ private:
         if (spec.contains("uniform")) {
             if (spec.size() != 1) fail(path, "\"uniform\" takes no other keys");
             const Json& range = spec["uniform"];
-            if (!range.is_array() || range.size() != 2) fail(path + "/uniform", "expected [low, high]");
-            d.low = number(range[0], path + "/uniform/0");
-            d.high = number(range[1], path + "/uniform/1");
-            if (!(d.low < d.high)) fail(path + "/uniform", "low must be below high");
+            if (!range.is_array() || range.size() != 2) fail(path + ".uniform", "expected [low, high]");
+            d.low = number(range[0], path + ".uniform[0]");
+            d.high = number(range[1], path + ".uniform[1]");
+            if (!(d.low < d.high)) fail(path + ".uniform", "low must be below high");
             return d;
         }
         if (spec.contains("normal")) {
             if (spec.size() != 1) fail(path, "\"normal\" takes no other keys");
             const Json& pair = spec["normal"];
-            if (!pair.is_array() || pair.size() != 2) fail(path + "/normal", "expected [mean, standard deviation]");
+            if (!pair.is_array() || pair.size() != 2) fail(path + ".normal", "expected [mean, standard deviation]");
             d.kind = Distribution::Kind::normal;
-            d.mean = number(pair[0], path + "/normal/0");
-            d.sd = number(pair[1], path + "/normal/1");
-            if (!(d.sd > 0.0)) fail(path + "/normal/1", "the standard deviation must be positive");
+            d.mean = number(pair[0], path + ".normal[0]");
+            d.sd = number(pair[1], path + ".normal[1]");
+            if (!(d.sd > 0.0)) fail(path + ".normal[1]", "the standard deviation must be positive");
             return d;
         }
         if (spec.contains("tolerance")) {
             for (const auto& [key, ignored] : spec.items()) {
                 if (key != "tolerance" && key != "distribution")
-                    fail(path + "/" + key, "unknown key '" + key + "' (expected tolerance, distribution)");
+                    fail(path + "." + key, "unknown key '" + key + "' (expected tolerance, distribution)");
             }
-            const double tolerance = number(spec["tolerance"], path + "/tolerance");
-            if (!(tolerance > 0.0)) fail(path + "/tolerance", "the relative tolerance must be positive, e.g. 0.3 for ±30 %");
+            const double tolerance = number(spec["tolerance"], path + ".tolerance");
+            if (!(tolerance > 0.0)) fail(path + ".tolerance", "the relative tolerance must be positive, e.g. 0.3 for ±30 %");
             const std::optional<double> base = baseValue(sweep.base, name);
             if (!base) fail(path, name + " has no numeric value in the base scenario to take a tolerance around");
             const double spread = std::fabs(*base) * tolerance;
-            const std::string kind = spec.contains("distribution") ? text(spec["distribution"], path + "/distribution") : "uniform";
+            const std::string kind = spec.contains("distribution") ? text(spec["distribution"], path + ".distribution") : "uniform";
             if (kind == "uniform") {
                 d.low = *base - spread;
                 d.high = *base + spread;
@@ -334,7 +317,7 @@ private:
                 d.sd = spread / 3.0;
                 if (!(d.sd > 0.0)) fail(path, name + " is 0 in the base scenario: a relative tolerance leaves nothing to vary");
             } else {
-                fail(path + "/distribution", "unknown distribution '" + kind + "' (expected uniform or normal)");
+                fail(path + ".distribution", "unknown distribution '" + kind + "' (expected uniform or normal)");
             }
             return d;
         }
@@ -357,9 +340,9 @@ private:
             sweep.metrics = available;
         } else {
             const Json& metrics = doc["metrics"];
-            if (!metrics.is_array() || metrics.empty()) fail("/metrics", "expected a list of metric names");
+            if (!metrics.is_array() || metrics.empty()) fail("metrics", "expected a list of metric names");
             for (size_t i = 0; i < metrics.size(); ++i) {
-                const std::string path = JsonPlaces::child("/metrics", i);
+                const std::string path = "metrics[" + std::to_string(i) + "]";
                 const std::string metric = text(metrics[i], path);
                 if (std::find(sweep.metrics.begin(), sweep.metrics.end(), metric) != sweep.metrics.end())
                     fail(path, "metric '" + metric + "' is named twice");
@@ -375,10 +358,10 @@ private:
         if (doc.contains("objective")) {
             const Json& objective = doc["objective"];
             if (!objective.is_object() || objective.size() != 1 || !(objective.contains("minimize") || objective.contains("maximize")))
-                fail("/objective", "expected {\"minimize\": metric} or {\"maximize\": metric}");
+                fail("objective", "expected {\"minimize\": metric} or {\"maximize\": metric}");
             Objective o;
             o.minimize = objective.contains("minimize");
-            const std::string path = o.minimize ? "/objective/minimize" : "/objective/maximize";
+            const std::string path = o.minimize ? "objective.minimize" : "objective.maximize";
             o.metric = text(objective.begin().value(), path);
             if (std::find(sweep.metrics.begin(), sweep.metrics.end(), o.metric) == sweep.metrics.end())
                 fail(path, "'" + o.metric + "' is not one of the sweep's metrics");
@@ -407,7 +390,7 @@ private:
 
     std::string_view text_;
     std::string origin_;
-    JsonPlaces places_;
+    run::Scenario places_;   // the sweep file's JSON with the place of every value
 };
 
 }  // namespace
@@ -418,14 +401,10 @@ Sweep parseSweep(std::string_view text, std::string origin, const std::filesyste
 }
 
 Sweep loadSweepFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputError(file.string() + ": cannot read the sweep file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw InputError(file.string() + ": cannot read the sweep file");
+    const std::string text = readTextFile(file, "the sweep file");
     std::filesystem::path base = file.parent_path();
     if (base.empty()) base = ".";
-    return parseSweep(text.str(), file.string(), base, std::nullopt);
+    return parseSweep(text, file.string(), base, std::nullopt);
 }
 
 std::vector<double> pointValues(const Sweep& sweep, int64_t index) {
@@ -456,13 +435,10 @@ std::vector<double> pointValues(const Sweep& sweep, int64_t index) {
     return values;
 }
 
-run::Scenario pointScenario(const Sweep& sweep, std::span<const double> values) {
-    run::Scenario scenario = sweep.base;
-    for (size_t j = 0; j < sweep.parameters.size(); ++j) {
-        // Through the same path as --set, with the shortest text that reads back as the value.
-        run::applySetting(scenario, sweep.parameters[j].name + "=" + run::formatNumber(values[j]));
-    }
-    return scenario;
+std::vector<std::string> pointSettings(const Sweep& sweep, std::span<const double> values) {
+    std::vector<std::string> settings;
+    for (size_t j = 0; j < sweep.parameters.size(); ++j) settings.push_back(sweep.parameters[j].name + "=" + formatNumber(values[j]));
+    return settings;
 }
 
 }  // namespace qelsim::sweep

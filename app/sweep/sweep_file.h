@@ -63,8 +63,8 @@ struct Sweep {
     std::optional<std::string> solver;
 };
 
-// Reads a sweep file and its base scenario. InputError "file:line: ..." for anything wrong in the
-// sweep file, and the scenario's own errors for the scenario.
+// Reads a sweep file and its base scenario. Error at "file:line" for anything wrong in the sweep
+// file, and the scenario's own errors for the scenario.
 Sweep loadSweepFile(const std::filesystem::path& file);
 // The same from text, with the base scenario given (for a sweep re-read from its results folder,
 // whose copy of the scenario may no longer exist where it was).
@@ -77,7 +77,8 @@ std::vector<double> pointValues(const Sweep& sweep, int64_t index);
 // Shard k of n (1 <= k <= n) holds the points whose index modulo n is k - 1.
 inline bool inShard(int64_t index, int shardIndex, int shardCount) { return index % shardCount == shardIndex - 1; }
 
-// The scenario of one point: the base with the point's values set on it.
-run::Scenario pointScenario(const Sweep& sweep, std::span<const double> values);
+// The point's values as --set settings, "motor.inertia=0.00021", each in the shortest text that
+// reads back as the same double.
+std::vector<std::string> pointSettings(const Sweep& sweep, std::span<const double> values);
 
 }  // namespace qelsim::sweep

@@ -7,7 +7,7 @@
 
 #include <plplot.h>
 
-#include "app/run/scenario.h"
+#include "app/common/error.h"
 
 namespace qelsim::sweep {
 namespace {
@@ -35,7 +35,7 @@ void end(const std::filesystem::path& file) {
     plend();
     std::error_code error;
     if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
-        throw run::InputError(file.string() + ": the plot could not be drawn (is the cairo driver of PLplot installed?)");
+        throw Error(file.string(), "the plot could not be drawn (is the cairo driver of PLplot installed?)");
     }
 }
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <optional>
 
+#include "app/common/error.h"
 #include "app/sweep/point_runner.h"
 #include "app/sweep/results.h"
 
@@ -41,11 +41,11 @@ bool isCrash(int signal) { return signal == SIGSEGV || signal == SIGBUS || signa
 Worker spawn(const WorkerOptions& options) {
     int orders[2];
     int answers[2];
-    if (pipe2(orders, O_CLOEXEC) != 0) throw run::InputError(std::string("cannot start a worker: ") + std::strerror(errno));
+    if (pipe2(orders, O_CLOEXEC) != 0) throw Error("", std::string("cannot start a worker: ") + std::strerror(errno));
     if (pipe2(answers, O_CLOEXEC) != 0) {
         ::close(orders[0]);
         ::close(orders[1]);
-        throw run::InputError(std::string("cannot start a worker: ") + std::strerror(errno));
+        throw Error("", std::string("cannot start a worker: ") + std::strerror(errno));
     }
     const std::string executable = options.executable.string();
     const std::string dir = options.resultsDir.string();
@@ -54,7 +54,7 @@ Worker spawn(const WorkerOptions& options) {
     const pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {orders[0], orders[1], answers[0], answers[1]}) ::close(fd);
-        throw run::InputError(std::string("cannot start a worker: ") + std::strerror(errno));
+        throw Error("", std::string("cannot start a worker: ") + std::strerror(errno));
     }
     if (pid == 0) {
         // Out of the way of 3 and 4 first, then onto them (dup2 leaves them open across exec).
@@ -133,7 +133,7 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
         if (fds.empty()) break;
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            throw run::InputError(std::string("cannot wait for the workers: ") + std::strerror(errno));
+            throw Error("", std::string("cannot wait for the workers: ") + std::strerror(errno));
         }
         for (Worker& worker : workers) {
             if (worker.answers < 0) continue;
@@ -207,30 +207,24 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
     return outcome;
 }
 
-int workerMain(const std::filesystem::path& resultsDir, const std::filesystem::path& pluginDir) {
-    try {
-        const Sweep sweep = loadDesign(resultsDir);
-        PointRunner runner(sweep, pluginDir);
-        FILE* orders = fdopen(kOrderFd, "r");
-        if (orders == nullptr) throw run::InputError("--worker: no order pipe (this mode is for qelsim sweep itself)");
-        char line[64];
-        while (std::fgets(line, sizeof line, orders) != nullptr) {
-            char* end = nullptr;
-            const long long index = std::strtoll(line, &end, 10);
-            if (end == line || index < 0 || index >= sweep.points) throw run::InputError("--worker: bad order '" + std::string(line) + "'");
-            const std::vector<double> values = pointValues(sweep, index);
-            std::optional<std::filesystem::path> outputs;
-            if (sweep.keepOutputs) outputs = pointOutputs(resultsDir, sweep, index);
-            const PointResult result = runner.run(values, outputs);
-            writePointFile(resultsDir, sweep, index, values, result);
-            char answer[64];
-            const int n = std::snprintf(answer, sizeof answer, "%lld %d\n", index, result.ok ? 1 : 0);
-            if (::write(kAnswerFd, answer, static_cast<size_t>(n)) != n) return 1;
-        }
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "qelsim sweep: " << error.what() << "\n";
-        return 1;
+void workerMain(const std::filesystem::path& resultsDir, const std::filesystem::path& pluginDir) {
+    const Sweep sweep = loadDesign(resultsDir);
+    PointRunner runner(sweep, pluginDir);
+    FILE* orders = fdopen(kOrderFd, "r");
+    if (orders == nullptr) throw Error("--worker", "no order pipe (this mode is for qelsim sweep itself)");
+    char line[64];
+    while (std::fgets(line, sizeof line, orders) != nullptr) {
+        char* end = nullptr;
+        const long long index = std::strtoll(line, &end, 10);
+        if (end == line || index < 0 || index >= sweep.points) throw Error("--worker", "bad order '" + std::string(line) + "'");
+        const std::vector<double> values = pointValues(sweep, index);
+        std::optional<std::filesystem::path> outputs;
+        if (sweep.keepOutputs) outputs = pointOutputs(resultsDir, sweep, index);
+        const PointResult result = runner.run(values, outputs);
+        writePointFile(resultsDir, sweep, index, values, result);
+        char answer[64];
+        const int n = std::snprintf(answer, sizeof answer, "%lld %d\n", index, result.ok ? 1 : 0);
+        if (::write(kAnswerFd, answer, static_cast<size_t>(n)) != n) throw Error("--worker", "the sweep that started this worker is gone");
     }
 }
 

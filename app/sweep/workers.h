@@ -38,7 +38,7 @@ struct WorkOutcome {
 WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const std::vector<int64_t>& points,
                       const std::function<void(int64_t done, int64_t failed)>& finished);
 
-// The worker's side: reads orders from descriptor 3 until it closes. Returns the exit status.
-int workerMain(const std::filesystem::path& resultsDir, const std::filesystem::path& pluginDir);
+// The worker's side: reads orders from descriptor 3 until it closes. Error when it cannot go on.
+void workerMain(const std::filesystem::path& resultsDir, const std::filesystem::path& pluginDir);
 
 }  // namespace qelsim::sweep

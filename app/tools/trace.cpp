@@ -3,6 +3,8 @@
 #include "app/tools/block_session.h"
 #include "app/tools/tools.h"
 #include "app/tools/trace_csv.h"
+#include "app/common/files.h"
+#include "app/common/number_format.h"
 
 namespace qelsim {
 namespace {
@@ -72,11 +74,11 @@ void traceBlock(const BlockInfo& info, const std::filesystem::path& pluginDir, c
         fields.push_back(std::to_string(k));
         for (std::size_t p = 0; p < info.outputs.size(); ++p) {
             const double* values = block.output(static_cast<int>(p));
-            for (int i = 0; i < info.outputs[p].width; ++i) fields.push_back(formatDouble(values[i]));
+            for (int i = 0; i < info.outputs[p].width; ++i) fields.push_back(formatNumberFull(values[i]));
         }
         if (numStates > 0) {
             if (!block.derivatives()) session.failCall(where + "derivatives");
-            for (const double derivative : block.stateDerivatives()) fields.push_back(formatDouble(derivative));
+            for (const double derivative : block.stateDerivatives()) fields.push_back(formatNumberFull(derivative));
         }
         if (!block.update(0)) session.failCall(where + "update with task id 0");
 
@@ -84,11 +86,11 @@ void traceBlock(const BlockInfo& info, const std::filesystem::path& pluginDir, c
         for (std::size_t f = 0; f < info.rtbFields.size(); ++f) {
             const std::size_t offset = fieldOffset(info.rtbFields, f);
             fields.push_back(info.rtbFields[f].isBoolean ? std::to_string(records.rtb[offset])
-                                                         : formatDouble(readDoubleField(records.rtb, offset)));
+                                                         : formatNumberFull(readDoubleField(records.rtb, offset)));
         }
         for (std::size_t m = 0; m < info.rtdwFields.size(); ++m) {
             fields.push_back(info.rtdwFields[m].isBoolean ? std::to_string(records.rtdw[m][0])
-                                                          : formatDouble(readDoubleField(records.rtdw[m], 0)));
+                                                          : formatNumberFull(readDoubleField(records.rtdw[m], 0)));
         }
         writeLine(file.stream(), fields);
     }

@@ -327,7 +327,7 @@ void Engine::orderCalls() {
         for (const Connection& connection : config_.connections) {
             Node& from = nodes_[static_cast<size_t>(connection.from.block)];
             const Node& to = nodes_[static_cast<size_t>(connection.to.block)];
-            const bool holds = from.isPlugin() || from.config->builtin->kind == BuiltinKind::constant;
+            const bool holds = from.isPlugin() || from.config->builtin->kind->constantOutput;
             if (!holds && to.inMinorSteps && !from.inMinorSteps) {
                 from.inMinorSteps = true;
                 changed = true;

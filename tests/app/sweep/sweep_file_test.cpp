@@ -1,6 +1,9 @@
 // The sweep file and its design: which values each point gets, and the messages for bad files.
 #include "app/sweep/sweep_file.h"
 
+#include "app/common/error.h"
+#include "app/common/number_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,8 +96,9 @@ TEST(SweepDesign, FixedSettingsChangeTheBaseOfEveryPoint) {
     EXPECT_EQ(sweep.scenario.document["blocks"]["positionReference"]["final"], 90);
     // The tolerance is taken around the value set, not the scenario's own.
     EXPECT_EQ(sweep.parameters[0].distribution.low, 0.0003 - 0.0003 * 0.1);
-    const run::Scenario point = pointScenario(sweep, pointValues(sweep, 2));
-    EXPECT_EQ(point.document["blocks"]["motor"]["arguments"]["inertia"].get<double>(), pointValues(sweep, 2)[0]);
+    const double inertia = pointValues(sweep, 2)[0];
+    EXPECT_EQ(pointSettings(sweep, pointValues(sweep, 2)), std::vector<std::string>{"motor.inertia=" + formatNumber(inertia)});
+    EXPECT_EQ(std::strtod(pointSettings(sweep, pointValues(sweep, 2))[0].c_str() + 14, nullptr), inertia);
 }
 
 TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
@@ -102,10 +106,10 @@ TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"{\n \"grid\": {\n  \"motor.inertia\": [1,\n", "study.json:4: malformed JSON"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": [1,\n", "study.json:4:1: malformed JSON"},
         {"{\n \"grids\": {}\n}", "study.json:2: unknown key 'grids'"},
-        {"{\n \"metrics\": [\"position.riseTime\"]\n}", "study.json:1: give exactly one design: \"grid\" or \"monteCarlo\""},
-        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"monteCarlo\": {}\n}", "study.json:1: give exactly one design"},
+        {"{\n \"metrics\": [\"position.riseTime\"]\n}", "study.json: give exactly one design: \"grid\" or \"monteCarlo\""},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"monteCarlo\": {}\n}", "study.json: give exactly one design"},
         {"{\n \"grid\": {\n  \"motor.inertiaa\": [1, 2]\n }\n}",
          "study.json:3: motor.inertiaa: Qel_Lib_motor_dq_sub has no argument 'inertiaa'"},
         {"{\n \"grid\": {\n  \"engine.inertia\": [1, 2]\n }\n}", "study.json:3: engine.inertia: the scenario has no block 'engine'"},
@@ -118,7 +122,7 @@ TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
         {"{\n \"grid\": {\n  \"motor.inertia\": {\"from\": 0, \"to\": 2, \"count\": 3, \"scale\": \"log\"}\n }\n}",
          "study.json:3: a logarithmic range needs both ends of the same sign"},
         {"{\n \"grid\": {\n  \"motor.inertia\": {\"from\": 1, \"count\": 3}\n }\n}", "study.json:3: a range needs \"to\""},
-        {"{\n \"grid\": {\"a.b\": [1]}, \"scenario\": \"missing.json\"\n}", "missing.json: cannot read the scenario file (the base scenario of study.json)"},
+        {"{\n \"grid\": {\"a.b\": [1]}, \"scenario\": \"missing.json\"\n}", "missing.json: cannot read the scenario file: No such file or directory (the base scenario of study.json)"},
         {"{\n \"monteCarlo\": {\"seed\": -1, \"points\": 5, \"parameters\": {\"motor.inertia\": {\"tolerance\": 0.1}}}\n}",
          "study.json:2: expected a whole number, 0 or more"},
         {"{\n \"monteCarlo\": {\"seed\": 1, \"points\": 5,\n  \"parameters\": {\n   \"motor.inertia\": {\"uniform\": [2, 1]}}}\n}",
@@ -141,7 +145,7 @@ TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
         try {
             parse(c.text);
             FAIL() << "accepted";
-        } catch (const run::InputError& error) {
+        } catch (const Error& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
