@@ -73,7 +73,7 @@ std::string smallGrid(const std::string& extra = "") {
   "scenario": ")" + (kScenarios / "dq_velocity_loop.json").string() + R"(",
   "stopTime": 0.1,
   "grid": {
-    "controller.speedGain": [3, 6.28, 12.5],
+    "controller.speedGain": {"from": 3, "to": 12.5, "count": 3, "scale": "log"},
     "motor.inertia": [0.0002, 0]
   },
   "metrics": ["speed.riseTime", "speed.overshootPercent", "final.motor.measuredSpeed", "final.currentsDq.out[1]"],
@@ -128,19 +128,18 @@ TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
     ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
     EXPECT_NE(sweep.out.find("small: 6 points, 3 ok, 3 failed, 0 missing"), std::string::npos) << sweep.out;
 
-    const char* gains[] = {"3", "6.28", "12.5"};
     for (int g = 0; g < 3; ++g) {
-        SCOPED_TRACE(gains[g]);
         const int index = 2 * g;   // inertia 0.0002
+        const Json point = Json::parse(readFile(out / "points" / (pointName(index) + ".json")));
+        // The value as the point file holds it (the middle one has every digit a double has).
+        const std::string gain = point["parameters"]["controller.speedGain"].dump();
+        SCOPED_TRACE(gain);
         const fs::path single = dir / ("run" + std::to_string(g));
         const Result run = qelsim(dir, {"run", (kScenarios / "dq_velocity_loop.json").string(), "--stop-time", "0.1", "--quiet",
-                                        "--out", single.string(), "--set", std::string("controller.speedGain=") + gains[g],
-                                        "motor.inertia=0.0002"});
+                                        "--out", single.string(), "--set", "controller.speedGain=" + gain, "motor.inertia=0.0002"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Json summary = Json::parse(readFile(single / "summary.json"));
-        const Json point = Json::parse(readFile(out / "points" / (pointName(index) + ".json")));
         EXPECT_EQ(point["status"], "ok");
-        EXPECT_EQ(point["parameters"]["controller.speedGain"].get<double>(), std::strtod(gains[g], nullptr));
         const Json& analysis = summary["analysis"][0];
         // Compared as JSON values: exact for numbers, and a figure the run has not (null) matches too.
         EXPECT_EQ(point["metrics"]["speed.riseTime"], analysis["riseTime"]);
