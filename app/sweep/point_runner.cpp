@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 
 #include "app/common/error.h"
@@ -15,6 +16,12 @@ namespace qelsim::sweep {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 run::SimulationOptions baseOptions(const Sweep& sweep, const std::filesystem::path& pluginDir) {
     run::SimulationOptions options;
@@ -84,8 +91,10 @@ PointResult PointRunner::run(std::span<const double> values, const std::optional
         options.settings = pointSettings(sweep_, values);
         run::Simulation simulation(sweep_.base, options);
         const Clock::time_point start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         simulation.run();
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.cpuSeconds = processCpuSeconds() - cpuStart;
         const qelengine::SignalLog& log = simulation.log();
 
         const run::RunPlan& plan = simulation.plan();

@@ -21,6 +21,7 @@ struct PointResult {
     std::string message;                          // why the point failed
     std::vector<std::optional<double>> metrics;   // one per sweep metric; empty when it has no value
     double seconds = 0.0;                         // wall time of the simulation's run alone
+    double cpuSeconds = 0.0;                      // its processor time
 };
 
 class PointRunner {

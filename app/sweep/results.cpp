@@ -190,6 +190,7 @@ void writePointFile(const std::filesystem::path& dir, const Sweep& sweep, int64_
     }
     point["metrics"] = metrics;
     point["seconds"] = result.seconds;
+    point["cpuSeconds"] = result.cpuSeconds;
     writeText(pointFile(dir, sweep, index), point.dump() + "\n");
 }
 

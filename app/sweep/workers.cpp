@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <algorithm>
 
 #include "app/common/error.h"
 #include "app/sweep/point_runner.h"
@@ -21,13 +22,16 @@ namespace {
 
 constexpr int kOrderFd = 3;
 constexpr int kAnswerFd = 4;
+// Orders a worker holds at once: the next point waits in its pipe while it runs one, so that it
+// never idles until the parent, on a busy machine, gets a core to answer.
+constexpr size_t kOrdersAhead = 2;
 
 struct Worker {
     pid_t pid = -1;
     int orders = -1;               // the parent's end of the order pipe
     int answers = -1;              // the parent's end of the answer pipe
     std::string pending;           // answer text not yet ending in a line break
-    std::optional<int64_t> busy;   // the point it is running
+    std::deque<int64_t> given;     // the points ordered and not answered, the one it runs first
 };
 
 std::string signalName(int signal) {
@@ -79,7 +83,7 @@ bool order(Worker& worker, int64_t index) {
     const std::string line = std::to_string(index) + "\n";
     const ssize_t written = ::write(worker.orders, line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size())) return false;
-    worker.busy = index;
+    worker.given.push_back(index);
     return true;
 }
 
@@ -113,14 +117,11 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
     }
     bool stopping = false;
     auto giveWork = [&](Worker& worker) {
-        while (!stopping && !queue.empty()) {
-            if (order(worker, queue.front())) {
-                queue.pop_front();
-                return;
-            }
-            break;   // the worker is gone; its end is seen on the answer pipe
+        while (!stopping && !queue.empty() && worker.given.size() < kOrdersAhead) {
+            if (!order(worker, queue.front())) break;   // the worker is gone; its end is seen on the answer pipe
+            queue.pop_front();
         }
-        if (!worker.busy) closeOrders(worker);
+        if (worker.given.empty()) closeOrders(worker);
     };
     for (Worker& worker : workers) giveWork(worker);
 
@@ -150,8 +151,8 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
                     worker.pending.erase(0, eol + 1);
                     long long index = -1;
                     int ok = 0;
-                    if (std::sscanf(line.c_str(), "%lld %d", &index, &ok) == 2 && worker.busy && index == *worker.busy) {
-                        worker.busy.reset();
+                    if (std::sscanf(line.c_str(), "%lld %d", &index, &ok) == 2 && !worker.given.empty() && index == worker.given.front()) {
+                        worker.given.pop_front();
                         ++outcome.done;
                         if (!ok) ++outcome.failed;
                         finished(outcome.done, outcome.failed);
@@ -167,9 +168,14 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
             int status = 0;
             while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            if (!worker.busy && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-            const int64_t point = worker.busy.value_or(-1);
-            if (worker.busy && WIFSIGNALED(status) && isCrash(WTERMSIG(status))) {
+            if (worker.given.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+            // It runs its orders in turn: the first one not answered is the one it was on.
+            const int64_t point = worker.given.empty() ? -1 : worker.given.front();
+            if (!worker.given.empty()) worker.given.pop_front();
+            // The orders it had not begun go back to the queue.
+            for (auto later = worker.given.rbegin(); later != worker.given.rend(); ++later) queue.push_front(*later);
+            worker.given.clear();
+            if (point >= 0 && WIFSIGNALED(status) && isCrash(WTERMSIG(status))) {
                 // The simulation of this point brought its process down: the point failed.
                 PointResult crashed;
                 crashed.message = "the simulation crashed (" + signalName(WTERMSIG(status)) + ")";
@@ -178,7 +184,6 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
                 ++outcome.done;
                 ++outcome.failed;
                 finished(outcome.done, outcome.failed);
-                worker.busy.reset();
                 if (!stopping && !queue.empty()) {
                     worker = spawn(options);
                     giveWork(worker);
@@ -190,17 +195,11 @@ WorkOutcome runPoints(const Sweep& sweep, const WorkerOptions& options, const st
                 const std::string how = WIFSIGNALED(status) ? "was stopped (" + signalName(WTERMSIG(status)) + ")"
                                                             : "ended with status " + std::to_string(WEXITSTATUS(status));
                 outcome.stopped = "a worker " + how + (point >= 0 ? " while running point " + std::to_string(point) : std::string());
-                // The others finish the point they are on, then end.
-                for (Worker& other : workers) {
-                    if (!other.busy) closeOrders(other);
-                }
             }
-            worker.busy.reset();
         }
         if (stopping) {
-            for (Worker& worker : workers) {
-                if (!worker.busy) closeOrders(worker);
-            }
+            // The others finish the points they were given, then end.
+            for (Worker& worker : workers) closeOrders(worker);
         }
     }
     sigaction(SIGPIPE, &previous, nullptr);
