@@ -276,6 +276,38 @@ TEST(SweepCommand, AKilledWorkerStopsTheSweepAndARerunFinishesIt) {
     EXPECT_EQ(summary["counts"]["ok"], 12);   // the killed point was run again, not recorded as failed
 }
 
+TEST(SweepCommand, AWorkerThatCrashesFailsItsPointAndTheSweepGoesOn) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "mc.json", smallMonteCarlo(10, 0.3));
+    const std::string sweepFile = (dir / "mc.json").string();
+    const fs::path out = dir / "results";
+    const std::string outText = out.string();
+    const pid_t sweep = fork();
+    ASSERT_GE(sweep, 0);
+    if (sweep == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(QELSIM, QELSIM, "sweep", sweepFile.c_str(), "--out", outText.c_str(), "--jobs", "2", "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!fs::exists(out / "points") || pointFiles(out).empty()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A segmentation fault stands for a simulation that brings its process down.
+    const pid_t worker = childOf(sweep);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGSEGV);
+    int status = 0;
+    waitpid(sweep, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Json summary = Json::parse(readFile(out / "sweep.json"));
+    EXPECT_EQ(summary["counts"]["missing"], 0);
+    if (summary["counts"]["failed"] == 0) GTEST_SKIP() << "the sweep ended before the worker was hit";
+    EXPECT_EQ(summary["counts"]["failed"], 1);
+    EXPECT_NE(readFile(out / "sweep.csv").find("failed,\"the simulation crashed (signal 11, Segmentation fault)\""), std::string::npos);
+}
+
 TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
     const fs::path dir = freshFolder();
     writeFile(dir / "small.json", smallGrid());
