@@ -75,7 +75,7 @@ std::vector<double> edges(const std::vector<double>& values, bool log) {
 
 void plotLines(const std::filesystem::path& file, const std::string& title, const std::string& parameter, bool logScale,
                const std::vector<double>& x, const std::vector<MetricSeries>& metrics) {
-    constexpr int kWidth = 1400, kTop = 90, kPanel = 280, kGap = 40, kBottom = 100;
+    constexpr int kWidth = 1400, kTop = 120, kPanel = 280, kGap = 40, kBottom = 100;
     const int n = static_cast<int>(metrics.size());
     const int height = kTop + kBottom + n * kPanel + (n - 1) * kGap;
     begin(file, kWidth, height);
@@ -99,8 +99,9 @@ void plotLines(const std::filesystem::path& file, const std::string& title, cons
         plmtex("l", 5.0, 0.5, 0.5, metric.name.c_str());
         if (last) plmtex("b", 2.8, 0.5, 0.5, parameter.c_str());
         if (p == 0) {
+            // Above the scale factor PLplot may write at the top of the value axis.
             plschr(0.0, kCharacterScale * 1.15);
-            plmtex("t", 1.8, 0.0, 0.0, title.c_str());
+            plmtex("t", 3.0, 0.0, 0.0, title.c_str());
             plschr(0.0, kCharacterScale);
         }
         // Lines join neighbouring points that both have a value; each point is marked.
@@ -203,7 +204,7 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
     const int n = static_cast<int>(metrics.size());
     const int columns = n > 1 ? 2 : 1;
     const int rows = (n + columns - 1) / columns;
-    constexpr int kTop = 90, kCell = 380, kBottom = 40;
+    constexpr int kTop = 110, kCell = 380, kBottom = 40;
     const int width = columns * 800;
     const int height = kTop + kBottom + rows * kCell;
     begin(file, width, height);
@@ -266,7 +267,7 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
         plmtex("t", 0.6, 1.0, 1.0, "red: 5th, 50th (solid), 95th percentile");
         if (p == 0) {
             plschr(0.0, kCharacterScale * 1.15);
-            plmtex("t", 2.4, 0.0, 0.0, title.c_str());
+            plmtex("t", 3.2, 0.0, 0.0, title.c_str());
             plschr(0.0, kCharacterScale);
         }
     }
