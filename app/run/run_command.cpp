@@ -59,9 +59,9 @@ double parseTime(const std::string& option, const std::string& text) {
 }
 
 qelengine::Solver parseSolver(const std::string& text) {
-    if (text == "ode4") return qelengine::Solver::ode4;
-    if (text == "ode1") return qelengine::Solver::ode1;
-    throw Error("--solver", "unknown solver '" + text + "' (expected ode4 or ode1)", Error::Kind::usage);
+    const std::optional<qelengine::Solver> solver = solverNamed(text);
+    if (!solver) throw Error("--solver", "unknown solver '" + text + "' (expected " + solverNames() + ")", Error::Kind::usage);
+    return *solver;
 }
 
 }  // namespace
