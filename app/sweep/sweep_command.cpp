@@ -1,5 +1,6 @@
 #include "app/sweep/sweep_command.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ const char* const kSweepHelp =
     "\n"
     "options:\n"
     "  --out DIR          results folder (default out/<sweep name>; DIR itself when DIR is given)\n"
-    "  --jobs N           worker processes (default: the number of cores)\n"
+    "  --jobs N           worker processes (default: the cores this process may use)\n"
     "  --shard K/N        run only shard K of N: the points whose index modulo N is K - 1\n"
     "  --max-points N     run at most N of the unfinished points, then stop\n"
     "  --plugin-dir DIR   where the plug-ins lie (default: the build tree of this executable)\n"
@@ -193,6 +194,23 @@ private:
     bool drawn_ = false;
 };
 
+// An input in the results folder under a name the sweep writes would be overwritten by it.
+void refuseToOverwrite(const std::filesystem::path& dir, const std::filesystem::path& input) {
+    std::error_code error;
+    if (!std::filesystem::equivalent(input.parent_path().empty() ? "." : input.parent_path(), dir, error)) return;
+    const std::string name = input.filename().string();
+    const bool written = name == "design.json" || name == "sweep.csv" || name == "sweep.json" || name == "percentiles.csv" ||
+                         name == "metrics.png" || name == "histograms.png" || (name.starts_with("heatmap-") && name.ends_with(".png"));
+    if (written) throw Error(input.string(), "the sweep would write its " + name + " over this input; choose another --out folder");
+}
+
+// The cores this process may run on (a batch system may grant fewer than the machine has).
+int availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void collect(const std::filesystem::path& dir, const Sweep& sweep, const Console& console, bool quiet) {
     std::string report;
     const CollectCounts counts = collectResults(dir, sweep, report);
@@ -232,6 +250,8 @@ void sweepCommand(std::span<const std::string> args, const Console& console) {
     } else {
         sweep = loadSweepFile(input);
         dir = options.out ? *options.out : std::filesystem::path("out") / sweep.name;
+        refuseToOverwrite(dir, input);
+        if (sweep.scenarioFile) refuseToOverwrite(dir, sweep.scenario.origin);
         writeOrCheckDesign(dir, sweep, input);
     }
 
@@ -265,7 +285,7 @@ void sweepCommand(std::span<const std::string> args, const Console& console) {
     if (options.maxPoints && unfinished > *options.maxPoints) todo.resize(static_cast<size_t>(*options.maxPoints));
 
     WorkerOptions workers;
-    workers.jobs = options.jobs.value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    workers.jobs = options.jobs.value_or(availableCores());
     workers.executable = executablePath(console.argv0);
     workers.resultsDir = dir;
     workers.pluginDir = pluginDir;

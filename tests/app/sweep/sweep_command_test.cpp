@@ -312,6 +312,7 @@ TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
     const fs::path dir = freshFolder();
     writeFile(dir / "small.json", smallGrid());
     writeFile(dir / "other.json", smallMonteCarlo(3, 0.04));
+    writeFile(dir / "sweep.json", smallMonteCarlo(3, 0.04));
     writeFile(dir / "broken.json", "{\n \"grid\": {\n  \"motor.inertia\": [1, 2]\n },\n \"metrics\": [\"speed.wobble\"]\n}\n");
     const std::string small = (dir / "small.json").string();
     ASSERT_EQ(qelsim(dir, {"sweep", small, "--out", (dir / "taken").string(), "--max-points", "1", "--quiet"}).exitCode, 0);
@@ -334,6 +335,8 @@ TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
         {{"sweep", (dir / "other.json").string(), "--out", (dir / "taken").string()}, 1,
          "qelsim sweep: " + (dir / "taken").string() + ": holds the results of another sweep"},
         {{"sweep", "collect", dir.string()}, 1, "qelsim sweep: " + dir.string() + ": no design.json: not the results folder of a sweep"},
+        {{"sweep", (dir / "sweep.json").string(), "--out", dir.string()}, 1,
+         "qelsim sweep: " + (dir / "sweep.json").string() + ": the sweep would write its sweep.json over this input"},
     };
     for (const auto& c : cases) {
         std::string shown;
