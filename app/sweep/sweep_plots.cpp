@@ -191,10 +191,13 @@ void plotHeatMap(const std::filesystem::path& file, const std::string& title, co
     const char* axisOptions[] = {"bcvtm"};
     const PLFLT ticks[] = {0.0};
     const PLINT subticks[] = {0};
-    const PLINT counts[] = {2};
-    PLFLT levels[2] = {low, high};
+    // Drawn as an image of many levels: the gradient form leaks its pattern in the cairo driver.
+    constexpr int kLevels = 128;
+    const PLINT counts[] = {kLevels};
+    PLFLT levels[kLevels];
+    for (int k = 0; k < kLevels; ++k) levels[k] = low + (high - low) * k / (kLevels - 1);
     const PLFLT* values[] = {levels};
-    plcolorbar(&barWidth, &barHeight, PL_COLORBAR_GRADIENT, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.05, 0.0, 0.04, 0.78, 0, 1, 1,
+    plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.05, 0.0, 0.04, 0.78, 0, 1, 1,
                0.0, 0.0, 0, 0.0, 1, labelOptions, labels, 1, axisOptions, ticks, subticks, counts, values);
     end(file);
 }

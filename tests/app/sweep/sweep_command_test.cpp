@@ -293,10 +293,11 @@ TEST(SweepCommand, AWorkerThatCrashesFailsItsPointAndTheSweepGoesOn) {
     while ((!fs::exists(out / "points") || pointFiles(out).empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // A segmentation fault stands for a simulation that brings its process down.
+    // An abort stands for a simulation that brings its process down (not a segmentation fault,
+    // which the sanitizer build catches and turns into an exit status).
     const pid_t worker = childOf(sweep);
     ASSERT_GT(worker, 0);
-    ::kill(worker, SIGSEGV);
+    ::kill(worker, SIGABRT);
     int status = 0;
     waitpid(sweep, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
@@ -305,7 +306,7 @@ TEST(SweepCommand, AWorkerThatCrashesFailsItsPointAndTheSweepGoesOn) {
     EXPECT_EQ(summary["counts"]["missing"], 0);
     if (summary["counts"]["failed"] == 0) GTEST_SKIP() << "the sweep ended before the worker was hit";
     EXPECT_EQ(summary["counts"]["failed"], 1);
-    EXPECT_NE(readFile(out / "sweep.csv").find("failed,\"the simulation crashed (signal 11, Segmentation fault)\""), std::string::npos);
+    EXPECT_NE(readFile(out / "sweep.csv").find("failed,\"the simulation crashed (signal 6, Aborted)\""), std::string::npos);
 }
 
 TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
