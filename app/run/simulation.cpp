@@ -1,6 +1,8 @@
 #include "app/run/simulation.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <cmath>
 
 #include "app/common/number_format.h"
@@ -14,6 +16,9 @@ constexpr int64_t kChunkSteps = 20000;
 // The log is held in memory for the whole run; a run whose log would not fit is refused.
 constexpr double kMaxLogBytes = 4.0 * 1024 * 1024 * 1024;
 
+// The plug-ins keep per-process state, so two simulations at once would corrupt each other.
+std::atomic<bool> simulationExists{false};
+
 Scenario withSettings(Scenario scenario, const std::vector<std::string>& settings) {
     for (const std::string& setting : settings) applySetting(scenario, setting);
     return scenario;
@@ -22,7 +27,8 @@ Scenario withSettings(Scenario scenario, const std::vector<std::string>& setting
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
-    : scenario_(withSettings(std::move(scenario), options.settings)),
+    : owner_(claimProcess()),
+      scenario_(withSettings(std::move(scenario), options.settings)),
       plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})) {
     // The engine names blocks and ports; the scenario they come from goes in front.
     try {
@@ -33,6 +39,17 @@ Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
         rethrowAt(plan_.origin);
     }
 }
+
+Simulation::Owner Simulation::claimProcess() {
+    if (simulationExists.exchange(true)) throw Error("", "another simulation exists in this process; run one at a time");
+    return Owner{true};
+}
+
+Simulation::Owner::~Owner() {
+    if (claimed) simulationExists = false;
+}
+
+Simulation::Owner::Owner(Owner&& other) noexcept : claimed(std::exchange(other.claimed, false)) {}
 
 Simulation::~Simulation() = default;
 Simulation::Simulation(Simulation&&) noexcept = default;

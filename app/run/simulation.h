@@ -1,19 +1,21 @@
 // A closed-loop drive simulation as a library: what `qelsim run` does, for any front end (the
 // command line, scripts) to drive the same way.
 //
-//     qelsim::run::SimulationOptions options;
+//     using namespace qelsim::run;
+//     SimulationOptions options;
 //     options.pluginDir = "build/plugins";
 //     options.settings = {"controller.speedGain=3"};          // as --set
 //     Simulation sim(loadScenarioFile("scenarios/velocity_loop.json"), options);
 //     sim.advanceTo(0.1);                                     // run to 0.1 s ...
-//     EngineState state = sim.saveState();
+//     qelengine::EngineState state = sim.saveState();        // (restoreState in a later one)
 //     sim.advanceTo(0.2);                                     // ... and continue
 //     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
 //     nlohmann::ordered_json summary = sim.summary();
 //
 // The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
-// a time. Every fault is an Error (app/common/error.h) naming its place: the scenario's file and
-// line, the --set setting, the option, or the state file.
+// a time; constructing a second one while the first exists is an Error. Every fault is an Error
+// (app/common/error.h) naming its place: the scenario's file and line, the --set setting, the
+// option, or the state file.
 #pragma once
 
 #include <chrono>
@@ -87,8 +89,17 @@ public:
     std::string summaryText();
 
 private:
+    // Holds the process's one simulation slot; released last, after the engine is gone.
+    struct Owner {
+        bool claimed = false;
+        explicit Owner(bool claim) : claimed(claim) {}
+        Owner(Owner&& other) noexcept;
+        ~Owner();
+    };
+    static Owner claimProcess();
     void takeEngineLog();
 
+    Owner owner_;
     Scenario scenario_;
     RunPlan plan_;
     std::unique_ptr<qelengine::Engine> engine_;

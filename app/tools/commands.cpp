@@ -58,6 +58,7 @@ const char* const kTraceHelp =
     "  every model argument by name (angleErrorTable[0] .. angleErrorTable[119]),\n"
     "  motor plants: x[0] .. x[n-1], the continuous states.\n"
     "  Values are anything strtod reads whole: decimal, hexadecimal float, nan, inf, -inf.\n"
+    "  Cells are trimmed of spaces and tabs; blank lines are skipped.\n"
     "\n"
     "OUT.csv: k, the output ports, motor plants dx[0] .. dx[n-1], then rtb.<field> and\n"
     "rtdw.<field> as the simulation state holds them after the update; numbers in %.17g, nan,\n"
@@ -77,7 +78,7 @@ std::filesystem::path pluginDirOf(const CommandLine& line, const Console& consol
 }
 
 const BlockInfo& blockOf(const CommandLine& line) {
-    if (line.positional().empty()) throw usageError("missing MODEL (see qelsim blocks for the names)");
+    if (line.positional().empty()) throw usageError("missing MODEL; qelsim blocks lists the names");
     const std::string& model = line.positional().front();
     const BlockInfo* block = findBlock(model);
     if (block == nullptr) throw Error("", "unknown model \"" + model + "\" (see qelsim blocks for the names)");

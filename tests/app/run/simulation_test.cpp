@@ -101,5 +101,24 @@ TEST(Simulation, SignalsByNameAndSettings) {
               "s.mat: a state can be restored only before the simulation runs");
 }
 
+TEST(Simulation, OnlyOneAtATimeInAProcess) {
+    {
+        Simulation first(defaultScenario(), options());
+        try {
+            Simulation second(defaultScenario(), options());
+            ADD_FAILURE() << "a second simulation was built";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "another simulation exists in this process; run one at a time");
+        }
+        Simulation moved(std::move(first));
+        moved.advanceTo(1e-3);
+    }
+    // A failed build gives the slot back too.
+    EXPECT_THROW(Simulation(defaultScenario(), options({"nobody.x=1"})), Error);
+    Simulation again(defaultScenario(), options());
+    again.advanceTo(1e-3);
+    EXPECT_EQ(again.step(), 100);
+}
+
 }  // namespace
 }  // namespace qelsim::run
