@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libmatio-dev libplplot-dev plplot-driver-cairo
-          octave liboctave-dev)
+          octave liboctave-dev slurm-wlm munge)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
