@@ -92,7 +92,8 @@ void infoMex(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
 }  // namespace
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+// The one symbol this file exports (everything else is hidden).
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::string message;
     try {
         const std::string command = nrhs > 0 ? text(prhs[0], "the command") : "";

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libmatio-dev libplplot-dev plplot-driver-cairo
-          octave liboctave-dev
+          octave liboctave-dev gnuplot-nox fonts-freefont-otf
           python3-dev pybind11-dev python3-numpy python3-matplotlib python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
