@@ -5,7 +5,7 @@
 
 #include "app/common/block_catalog.h"
 #include "app/common/files.h"
-#include "app/run/run_plan.h"
+#include "app/run/model_reader.h"
 
 namespace qelsim::run {
 namespace {

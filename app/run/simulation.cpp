@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/common/number_format.h"
+#include "app/run/output_plan.h"
 
 namespace qelsim::run {
 namespace {

@@ -196,7 +196,7 @@ TEST(Qelsim, TraceInputFaultsNameRowAndColumnAndLeaveNoOutput) {
          "in.csv line 3 (row k=1), column 3 \"proportionalGain\": malformed value \"one\""},
         {"short row", header + "\n1,0,1,1,9,9\n1,0,1,1,9,9\n1,0,1\n",
          "in.csv line 4 (row k=2), column 4 \"integralTime\": short row, 3 of 6 values"},
-        {"missing input", "nothing-here", "in.csv: cannot open for reading"},
+        {"missing input", "nothing-here", "in.csv: cannot read the CSV file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
