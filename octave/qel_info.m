@@ -18,7 +18,11 @@ function info = qel_info (model)
     endif
     return;
   endif
-  reference = jsondecode (qel_mex ('info', model));
+  try
+    reference = jsondecode (qel_mex ('info', model));
+  catch err
+    error ('qel:error', '%s', regexprep (err.message, '^qel_mex: ', ''));
+  end_try_catch
   if (nargout > 0)
     info = reference;
     return;

@@ -74,8 +74,13 @@ function r = qel_run (scenario, varargin)
     endswitch
   endfor
 
-  [time, names, widths, values, summary, units] = ...
-      qel_mex ('run', file, json, settings, stop_time, solver, plugin_dir);
+  try
+    [time, names, widths, values, summary, units] = ...
+        qel_mex ('run', file, json, settings, stop_time, solver, plugin_dir);
+  catch err
+    ## Octave puts the MEX function's name in front; the message is qelsim's without it.
+    error ('qel:error', '%s', regexprep (err.message, '^qel_mex: ', ''));
+  end_try_catch
   r.time = time;
   r.signals = struct ();
   r.units = struct ();

@@ -53,12 +53,12 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     endif
   endfor
 
-  ## A scenario given as a struct is the file's scenario.
+  ## A scenario given as JSON text is the file's scenario.
   file = fullfile (source_dir, 'scenarios', 'velocity_loop.json');
-  from_struct = qel_run (jsondecode (fileread (file)), 'stopTime', 0.02);
+  from_text = qel_run (fileread (file), 'stopTime', 0.02);
   from_file = qel_run (file, 'stopTime', 0.02);
-  if (! isequal (from_struct.signals, from_file.signals))
-    failures{end + 1} = 'a scenario as a struct differs from its file';
+  if (! isequal (from_text.signals, from_file.signals))
+    failures{end + 1} = 'a scenario as JSON text differs from its file';
   endif
 
   ## Faults: the message qelsim prints, without its "qelsim run: ".
