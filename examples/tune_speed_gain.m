@@ -26,6 +26,7 @@ function tune_speed_gain (scenario, figure_file)
   endfor
   plot (1000 * r.time, r.signals.speedReference.out, 'k--', 'displayname', 'reference');
   hold off;
+  xlim ([0 1000 * r.time(end)]);
   grid on;
   xlabel ('time (ms)');
   ylabel ('speed (rpm)');
