@@ -24,20 +24,28 @@ Scenario withSettings(Scenario scenario, const std::vector<std::string>& setting
     return scenario;
 }
 
+// Loads, wires and initialises the blocks of `plan`. The engine names blocks and ports; the
+// scenario they come from goes in front.
+std::unique_ptr<qelengine::Engine> startEngine(RunPlan& plan) {
+    try {
+        auto engine = std::make_unique<qelengine::Engine>(plan.model);
+        assignColumns(plan, *engine);
+        engine->initialize();
+        return engine;
+    } catch (const qelengine::EngineError&) {
+        rethrowAt(plan.origin);
+    }
+}
+
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
+      pluginDir_(options.pluginDir),
+      overrides_{options.stopTime, options.solver},
       scenario_(withSettings(std::move(scenario), options.settings)),
-      plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})) {
-    // The engine names blocks and ports; the scenario they come from goes in front.
-    try {
-        engine_ = std::make_unique<qelengine::Engine>(plan_.model);
-        assignColumns(plan_, *engine_);
-        engine_->initialize();
-    } catch (const qelengine::EngineError&) {
-        rethrowAt(plan_.origin);
-    }
+      plan_(buildRunPlan(scenario_, pluginDir_, overrides_)) {
+    engine_ = startEngine(plan_);
 }
 
 Simulation::Owner Simulation::claimProcess() {
@@ -108,6 +116,38 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
     wallTime_ += std::chrono::steady_clock::now() - start;
 }
 
+void Simulation::set(std::string_view setting) {
+    const std::string where = "--set " + std::string(setting);
+    Scenario changed = scenario_;
+    applySetting(changed, setting);
+    RunPlan plan = buildRunPlan(changed, pluginDir_, overrides_);
+    // The blocks take values at their parameter call only: the engine is built anew from the
+    // changed scenario and continues from the state of this one.
+    const qelengine::EngineState state = saveState();
+    if (segments_ > 0) {
+        log();   // the current segment's last row
+        if (!taken_) takeEngineLog();
+    }
+    // The plug-ins keep per-process state: the old engine goes before the new one loads them.
+    engine_.reset();
+    try {
+        engine_ = startEngine(plan);
+        try {
+            engine_->restoreState(state);
+        } catch (const qelengine::EngineError&) {
+            rethrowAt(where);
+        }
+    } catch (...) {
+        // Back to the scenario as it was, which ran up to here.
+        engine_.reset();
+        engine_ = startEngine(plan_);
+        engine_->restoreState(state);
+        throw;
+    }
+    scenario_ = std::move(changed);
+    plan_ = std::move(plan);
+}
+
 void Simulation::takeEngineLog() {
     const qelengine::SignalLog& rows = engine_->log();
     log_.columns = rows.columns;
@@ -129,7 +169,7 @@ const qelengine::SignalLog& Simulation::log() {
         }
         running_ = false;
     }
-    if (segments_ <= 1) return engine_->log();
+    if (segments_ <= 1 && !taken_) return engine_->log();
     if (!taken_) takeEngineLog();
     return log_;
 }
