@@ -9,6 +9,7 @@
 #include "app/common/command.h"
 #include "app/common/error.h"
 #include "app/run/run_command.h"
+#include "app/sweep/sweep_command.h"
 #include "app/tools/tools.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr const char* kUsage =
     "  sizes    the 40 numbers of a block's command-line sizes call\n"
     "  trace    drive one block through the rows of a CSV file and record every step\n"
     "  run      closed-loop drive simulation\n"
+    "  sweep    parameter study: a scenario run over a grid or a Monte Carlo sample of its\n"
+    "           values, on every core or as a Slurm job array\n"
     "\n"
     "Run 'qelsim <command> --help' for the options of a command.\n";
 
@@ -41,6 +44,7 @@ const Command kCommands[] = {
     {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},
     {"trace", qelsim::traceCommand, qelsim::kTraceHelp},
     {"run", qelsim::run::runCommand, qelsim::run::kRunHelp},
+    {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
 };
 
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }

@@ -185,7 +185,7 @@ void Scenario::fail(std::string_view path, const std::string& message) const {
 }
 
 Scenario parseScenario(std::string_view text, std::string origin, std::filesystem::path baseDir) {
-    Scenario scenario{std::move(origin), std::move(baseDir), {}, {}};
+    Scenario scenario{std::move(origin), std::move(baseDir), {}, {}, {}, {}};
     LineCount count;
     PlacedDocumentBuilder builder(scenario, text, count);
     const CountingIterator first(text.data(), &count);

@@ -27,21 +27,29 @@ Scenario withSettings(Scenario scenario, const std::vector<std::string>& setting
     return scenario;
 }
 
+// Loads, wires and initialises the blocks of `plan`. The engine names blocks and ports; the
+// scenario they come from goes in front.
+std::unique_ptr<qelengine::Engine> startEngine(RunPlan& plan) {
+    try {
+        auto engine = std::make_unique<qelengine::Engine>(plan.model);
+        assignColumns(plan, *engine);
+        engine->initialize();
+        return engine;
+    } catch (const qelengine::EngineError&) {
+        rethrowAt(plan.origin);
+    }
+}
+
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
+      pluginDir_(options.pluginDir),
+      overrides_{options.stopTime, options.solver},
       scenario_(withSettings(std::move(scenario), options.settings)),
-      plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})),
+      plan_(buildRunPlan(scenario_, pluginDir_, overrides_)),
       settings_(options.settings) {
-    // The engine names blocks and ports; the scenario they come from goes in front.
-    try {
-        engine_ = std::make_unique<qelengine::Engine>(plan_.model);
-        assignColumns(plan_, *engine_);
-        engine_->initialize();
-    } catch (const qelengine::EngineError&) {
-        rethrowAt(plan_.origin);
-    }
+    engine_ = startEngine(plan_);
 }
 
 Simulation::Owner Simulation::claimProcess() {
@@ -146,6 +154,39 @@ RunRecord Simulation::record() const {
     return record;
 }
 
+void Simulation::set(std::string_view setting) {
+    const std::string where = "--set " + std::string(setting);
+    Scenario changed = scenario_;
+    applySetting(changed, setting);
+    RunPlan plan = buildRunPlan(changed, pluginDir_, overrides_);
+    // The blocks take values at their parameter call only: the engine is built anew from the
+    // changed scenario and continues from the state of this one.
+    const qelengine::EngineState state = saveState();
+    if (segments_ > 0) {
+        log();   // the current segment's last row
+        if (!taken_) takeEngineLog();
+    }
+    // The plug-ins keep per-process state: the old engine goes before the new one loads them.
+    engine_.reset();
+    try {
+        engine_ = startEngine(plan);
+        try {
+            engine_->restoreState(state);
+        } catch (const qelengine::EngineError&) {
+            rethrowAt(where);
+        }
+    } catch (...) {
+        // Back to the scenario as it was, which ran up to here.
+        engine_.reset();
+        engine_ = startEngine(plan_);
+        engine_->restoreState(state);
+        throw;
+    }
+    scenario_ = std::move(changed);
+    plan_ = std::move(plan);
+    settings_.push_back(std::string(setting) + " (from t = " + formatNumber(time()) + " s)");
+}
+
 void Simulation::takeEngineLog() {
     const qelengine::SignalLog& rows = engine_->log();
     log_.columns = rows.columns;
@@ -169,7 +210,7 @@ const qelengine::SignalLog& Simulation::log() {
         }
         running_ = false;
     }
-    if (segments_ <= 1) return engine_->log();
+    if (segments_ <= 1 && !taken_) return engine_->log();
     if (!taken_) takeEngineLog();
     return log_;
 }

@@ -74,6 +74,12 @@ public:
     // reached. Error when `time` is not later than the current time, or after a divergence. A
     // divergence during the run is recorded (diverged()), not thrown.
     void advanceTo(double time, const std::function<void(int64_t step)>& progress = {});
+    // Changes a value between advances: "block.name=value" as in SimulationOptions::settings, a
+    // parameter of a built-in block (a source's level, a step's time) or a model argument of a
+    // plug-in block. The simulation continues from where it stands, with the new value from the
+    // current step on. The wiring stays as it is: a value that would change a signal's width is
+    // refused. Error at "--set <setting>"; a refused setting leaves the simulation as it was.
+    void set(std::string_view setting);
     // To the stop time of the scenario (or of the options).
     void run(const std::function<void(int64_t step)>& progress = {}) { advanceTo(plan_.stopTime, progress); }
 
@@ -118,6 +124,8 @@ private:
     void recordDivergence(const qelengine::DivergenceError& error);
 
     Owner owner_;
+    std::filesystem::path pluginDir_;
+    RunOverrides overrides_;
     Scenario scenario_;
     RunPlan plan_;
     std::unique_ptr<qelengine::Engine> engine_;
@@ -127,7 +135,7 @@ private:
     // they are gathered in log_.
     int segments_ = 0;
     bool running_ = false;        // the current segment is not finished
-    bool taken_ = false;          // the current segment's rows are in log_
+    bool taken_ = false;          // the current segment's rows are in log_ (all rows, after set())
     qelengine::SignalLog log_;
     std::chrono::steady_clock::duration wallTime_{};
     RunStatus status_;
