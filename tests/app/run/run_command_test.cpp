@@ -163,6 +163,62 @@ TEST(RunCommand, SaveAndResumeContinueBitForBit) {
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// A run that goes to NaN keeps and writes what it computed up to then, says so, saves no state
+// and exits with its own status.
+TEST(RunCommand, DivergedRunWritesItsSignalsAndExitsWithThree) {
+    const fs::path dir = freshFolder();
+    const std::string state = (dir / "state.mat").string();
+    const Result result = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/velocity_loop.json", "--out", (dir / "out").string(),
+                                          "--set", "motor.inertia=0", "--stop-time", "0.01", "--save-state", state});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> errorLines = lines(result.err);
+    ASSERT_EQ(errorLines.size(), 1u) << result.err;
+    EXPECT_EQ(errorLines[0].rfind("qelsim run: the simulation diverged: motor: state ", 0), 0u) << result.err;
+    EXPECT_NE(result.out.find("DIVERGED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("overshoot 0 %"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(state));
+    const Json summary = Json::parse(readFile(dir / "out" / "summary.json"));
+    EXPECT_EQ(summary["status"], "diverged");
+    EXPECT_EQ(summary["message"].get<std::string>().rfind("motor: state ", 0), 0u);
+    const std::vector<std::string> rows = lines(readFile(dir / "out" / "signals.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows.back().find("nan"), std::string::npos) << rows.back();
+    EXPECT_TRUE(fs::exists(dir / "out" / "plot.png"));
+}
+
+// The summary says what was run: enough to run it again.
+TEST(RunCommand, SummaryRecordsWhatWasRun) {
+    const fs::path dir = freshFolder();
+    const std::string state = (dir / "state.mat").string();
+    const std::string scenario = std::string(QEL_SCENARIO_DIR) + "/velocity_loop.json";
+    Result first = qelsimRun(dir, {scenario, "--out", (dir / "first").string(), "--stop-time", "0.2", "--save-state", state,
+                                   "--set", "controller.speedGain=0.5", "--quiet"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const Json summary = Json::parse(readFile(dir / "first" / "summary.json"));
+    EXPECT_EQ(summary["status"], "completed");
+    EXPECT_EQ(summary["run"]["scenarioFile"], scenario);
+    EXPECT_EQ(summary["run"]["scenarioSha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(summary["run"]["settings"], Json::array({"controller.speedGain=0.5"}));
+    EXPECT_EQ(summary["run"]["program"].get<std::string>().rfind("qelsim ", 0), 0u);
+    ASSERT_EQ(summary["run"]["plugins"].size(), 2u);
+    EXPECT_EQ(summary["run"]["plugins"][0]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(summary["signals"][0].contains("unit"));
+    // The load step at 0.25 s lies beyond this run.
+    EXPECT_FALSE(summary["analysis"][0].contains("disturbanceTime"));
+
+    // Resumed after the speed step: no step to analyse, the load step is.
+    Result second = qelsimRun(dir, {scenario, "--out", (dir / "second").string(), "--stop-time", "0.4", "--resume", state,
+                                    "--set", "controller.speedGain=0.5", "--quiet"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const Json resumed = Json::parse(readFile(dir / "second" / "summary.json"));
+    EXPECT_EQ(resumed["startTime"], 0.2);
+    EXPECT_EQ(resumed["run"]["resumedFrom"], state);
+    EXPECT_TRUE(resumed["analysis"][0]["stepTime"].is_null());
+    EXPECT_TRUE(resumed["analysis"][0]["riseTime"].is_null());
+    EXPECT_TRUE(resumed["analysis"][0]["overshootPercent"].is_null());
+    EXPECT_EQ(resumed["analysis"][0]["disturbanceTime"], 0.25);
+}
+
 // Bad input of every kind: a non-zero exit, one line that names the item and where it is, and
 // no output file.
 TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
