@@ -345,7 +345,7 @@ struct DiagnosticText {
 };
 
 constexpr DiagnosticText kDiagnosticTexts[] = {
-    {"SimStructSimStateLayoutMismatch", "the state does not fit {0}: {1} {2}"},
+    {"SimStructSimStateLayoutMismatch", "{1} {2}"},   // {0} is the plug-in, which messages name already
     {"SimStructUnexpectedFunctionCall", "unexpected call of {0}"},
     {"SimStructNoMdlZeroCrossings", "no zero-crossing method"},
     {"SimStructNoMdlGetTimeOfNextVarHit", "no time-of-next-hit method"},
@@ -384,7 +384,7 @@ std::string readableStatus(std::string_view status) {
     const std::string_view name = id.substr(id.rfind(':') + 1);
 
     std::vector<std::string> arguments;
-    for (size_t at = status.find("<arg", idEnd); at != std::string_view::npos; at = status.find("<arg", at)) {
+    for (size_t at = status.find("<arg ", idEnd); at != std::string_view::npos; at = status.find("<arg ", at)) {
         const size_t open = status.find('>', at);
         const size_t close = status.find("</arg>", open);
         if (open == std::string_view::npos || close == std::string_view::npos) break;

@@ -53,7 +53,7 @@ void Engine::restoreState(const EngineState& state) {
         }
         if (!saved.simState) throw EngineError("the saved state of block '" + saved.name + "' is empty");
         if (!node.block().setSimState(saved.simState.get())) {
-            throw EngineError(node.label() + " (" + modelName + ") refused its saved state: " +
+            throw EngineError(node.label() + " refused its saved state: " +
                               qelhost::readableStatus(node.block().lastError()));
         }
     }

@@ -204,6 +204,33 @@ TEST(Engine, SavedStateContinuesBitForBit) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0);
 }
 
+// A state the plug-in refuses is named by block, with the plug-in's reason as a sentence and
+// no time: nothing has run yet.
+TEST(Engine, RefusedStateNamesTheBlockAndTheReason) {
+    const ModelConfig model = currentLoop(Solver::ode4, step(0.03, 1.0, -2.0));
+    Engine first(model);
+    first.initialize();
+    first.beginRun(10);
+    first.advanceTo(10);
+    EngineState saved = first.saveState();
+    saved.blocks[kMotor].simState = qelhost::makeDoubleScalar(1.0);
+
+    Engine second(model);
+    second.initialize();
+    try {
+        second.restoreState(saved);
+        FAIL() << "the state was taken";
+    } catch (const EngineError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("block 'motor'", 0), 0u) << message;
+        EXPECT_NE(message.find("refused its saved state: simulation state is of class double, expected a struct"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find('<'), std::string::npos) << message;
+        EXPECT_EQ(message.find("time"), std::string::npos) << message;
+    }
+}
+
 // The motor driven by 1 V with a load from a time source listed after it. Every solver stage
 // must see the load at the stage's time: ode4 then converges at fourth order in the step. A
 // stage that saw the load of an earlier stage (the order of the list) falls to second order.

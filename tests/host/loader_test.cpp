@@ -374,7 +374,7 @@ TEST(HostLoader, DiagnosticsBecomeSentences) {
     const Case cases[] = {
         {"<diag_root><diag id=\"A:B:SimStructSimStateLayoutMismatch\"><arguments><arg type=\"string\">Qel_Lib_motor_sub_msp</arg>"
          "<arg type=\"string\">mdlrefDW.rtb</arg><arg type=\"string\">holds 40 bytes, expected 48</arg></arguments></diag></diag_root>",
-         "the state does not fit Qel_Lib_motor_sub_msp: mdlrefDW.rtb holds 40 bytes, expected 48"},
+         "mdlrefDW.rtb holds 40 bytes, expected 48"},
         {"<diag_root><diag id=\"A:B:SimStructUnexpectedFunctionCall\"><arguments><arg type=\"string\">mdlZeroCrossings</arg>"
          "</arguments></diag></diag_root>",
          "unexpected call of mdlZeroCrossings"},

@@ -121,7 +121,9 @@ TEST(StepMetrics, OnlyEventsInsideTheRunAndNoFigureWithoutGround) {
         EXPECT_EQ(m.disturbanceTime.has_value(), c.loadStep);
         EXPECT_EQ(m.peakDeviation.has_value(), c.loadStep);
         EXPECT_EQ(m.steadyStateError.has_value(), c.steadyStateError);
-        if (m.overshootPercent) EXPECT_TRUE(std::isfinite(*m.overshootPercent));
+        if (m.overshootPercent) {
+            EXPECT_TRUE(std::isfinite(*m.overshootPercent));
+        }
     }
 }
 
