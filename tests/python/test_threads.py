@@ -71,10 +71,12 @@ def test_one_simulation_from_two_threads_takes_turns(scenario):
 def test_the_gil_is_free_while_simulating(scenario):
     ticks = 0
     done = threading.Event()
-    thread = threading.Thread(target=lambda: (qel.run(scenario("velocity_loop"), stop_time=0.3), done.set()))
+    thread = threading.Thread(target=lambda: (qel.run(scenario("velocity_loop"), stop_time=1.0), done.set()))
     thread.start()
     while not done.is_set():
         ticks += 1
         time.sleep(0.001)
     thread.join()
-    assert ticks > 10
+    # A run holding the GIL would let this loop tick at most once or twice; the count is kept low
+    # so that a fast build on an idle machine still passes.
+    assert ticks > 3

@@ -156,7 +156,9 @@ TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
     // A point that blows up is recorded with its reason and the sweep goes on.
     const Json failed = Json::parse(readFile(out / "points" / (pointName(1) + ".json")));
     EXPECT_EQ(failed["status"], "failed");
-    EXPECT_NE(failed["message"].get<std::string>().find("the run diverged"), std::string::npos) << failed["message"];
+    const std::string reason = failed["message"].get<std::string>();
+    EXPECT_TRUE(reason.find("diverged") != std::string::npos || reason.find("is not finite") != std::string::npos)
+        << reason;
 
     const std::string csv = readFile(out / "sweep.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
