@@ -9,6 +9,7 @@
 #include "app/common/command.h"
 #include "app/common/error.h"
 #include "app/run/run_command.h"
+#include "app/sweep/sweep_command.h"
 #include "app/tools/tools.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr const char* kUsage =
     "  sizes    the 40 numbers of a block's command-line sizes call\n"
     "  trace    drive one block through the rows of a CSV file and record every step\n"
     "  run      closed-loop drive simulation\n"
+    "  sweep    parameter study: a scenario run over a grid or a Monte Carlo sample of its\n"
+    "           values, on every core or as a Slurm job array\n"
     "\n"
     "Run 'qelsim <command> --help' for the options of a command.\n";
 
@@ -41,12 +44,17 @@ const Command kCommands[] = {
     {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},
     {"trace", qelsim::traceCommand, qelsim::kTraceHelp},
     {"run", qelsim::run::runCommand, qelsim::run::kRunHelp},
+    {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
 };
 
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
 
-// Runs one command and turns every failure into its one-line report and exit status: 2 for a
-// fault in the command line's shape, 1 for anything else.
+// The exit statuses of a command; `qelsim run --help` and docs/scenario.md list them.
+constexpr int kExitFailure = 1;    // bad input, a file that cannot be read or written, any other error
+constexpr int kExitUsage = 2;      // the command line's shape
+constexpr int kExitDiverged = 3;   // the simulation diverged; its results up to then were written
+
+// Runs one command and turns every failure into its one-line report and exit status.
 int runReported(const Command& command, const std::vector<std::string>& args, const char* argv0) {
     const std::string prefix = "qelsim " + std::string(command.name) + ": ";
     const qelsim::Console console{std::cout, std::cerr, argv0};
@@ -56,23 +64,23 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
         std::cout.flush();
         if (error.kind() == qelsim::Error::Kind::usage) {
             std::cerr << prefix << error.what() << " (see 'qelsim " << command.name << " --help')\n";
-            return 2;
+            return kExitUsage;
         }
         std::cerr << prefix << error.what() << '\n';
-        return 1;
+        return error.kind() == qelsim::Error::Kind::diverged ? kExitDiverged : kExitFailure;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
-        std::cerr << prefix << "out of memory\n";
-        return 1;
+        std::cerr << prefix << "out of memory while running '" << command.name << "'\n";
+        return kExitFailure;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << prefix << error.what() << '\n';
-        return 1;
+        return kExitFailure;
     }
     std::cout.flush();
     if (!std::cout) {
         std::cerr << prefix << "cannot write the standard output\n";
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace qelhost {
 
@@ -332,6 +333,84 @@ bool Block::setSimState(const mxArray* state) {
         enterByFlag(kFlagSetSimState);
     }
     return finishCall();
+}
+
+namespace {
+
+// The diagnostics the plug-ins raise, by the last part of their identifier: the sentence, with
+// {0}, {1}, ... for the arguments in order.
+struct DiagnosticText {
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr DiagnosticText kDiagnosticTexts[] = {
+    {"SimStructSimStateLayoutMismatch", "{1} {2}"},   // {0} is the plug-in, which messages name already
+    {"SimStructUnexpectedFunctionCall", "unexpected call of {0}"},
+    {"SimStructNoMdlZeroCrossings", "no zero-crossing method"},
+    {"SimStructNoMdlGetTimeOfNextVarHit", "no time-of-next-hit method"},
+};
+
+std::string unescapeMarkup(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string plain;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, character] : kEntities) {
+            if (text.substr(i, entity.size()) == entity) {
+                plain += character;
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) plain += text[i++];
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::string readableStatus(std::string_view status) {
+    constexpr std::string_view kRoot = "<diag_root>";
+    constexpr std::string_view kId = "id=\"";
+    if (!status.starts_with(kRoot)) return std::string(status);
+    const size_t idStart = status.find(kId);
+    if (idStart == std::string_view::npos) return std::string(status);
+    const size_t idEnd = status.find('"', idStart + kId.size());
+    if (idEnd == std::string_view::npos) return std::string(status);
+    const std::string_view id = status.substr(idStart + kId.size(), idEnd - idStart - kId.size());
+    const std::string_view name = id.substr(id.rfind(':') + 1);
+
+    std::vector<std::string> arguments;
+    for (size_t at = status.find("<arg ", idEnd); at != std::string_view::npos; at = status.find("<arg ", at)) {
+        const size_t open = status.find('>', at);
+        const size_t close = status.find("</arg>", open);
+        if (open == std::string_view::npos || close == std::string_view::npos) break;
+        arguments.push_back(unescapeMarkup(status.substr(open + 1, close - open - 1)));
+        at = close;
+    }
+
+    for (const DiagnosticText& known : kDiagnosticTexts) {
+        if (known.name != name) continue;
+        std::string text;
+        for (size_t i = 0; i < known.text.size(); ++i) {
+            const size_t close = known.text.find('}', i);
+            if (known.text[i] == '{' && close != std::string_view::npos) {
+                const size_t index = static_cast<size_t>(known.text[i + 1] - '0');
+                if (index < arguments.size()) text += arguments[index];
+                i = close;
+            } else {
+                text += known.text[i];
+            }
+        }
+        return text;
+    }
+    // Unknown: the last part of its identifier, and its arguments as they are.
+    std::string text(name);
+    for (size_t i = 0; i < arguments.size(); ++i) text += (i == 0 ? ": " : ", ") + arguments[i];
+    return text;
 }
 
 }  // namespace qelhost

@@ -22,6 +22,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostapi/host_interface.h"
@@ -214,5 +215,10 @@ private:
     UniqueArray emptyArray_;
     std::string lastError_;
 };
+
+// A plug-in's error status as a message: a diagnostic in the host's markup
+// (<diag_root><diag id="Area:Name"><arguments><arg type="string">text</arg>...) becomes a sentence
+// made of its arguments; any other text stays as it is.
+std::string readableStatus(std::string_view status);
 
 }  // namespace qelhost

@@ -14,6 +14,15 @@ Error usageError(std::string message) { return Error("", std::move(message), Err
 
 std::string fileLine(const std::string& file, size_t line) { return file + ":" + std::to_string(line); }
 
+std::string excerpt(std::string_view value) {
+    std::string shown(value.substr(0, kExcerptLength));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    if (value.size() > kExcerptLength) shown += "... (" + std::to_string(value.size()) + " characters)";
+    return shown;
+}
+
 void rethrowAt(const std::string& place, const std::string& context) {
     std::string cause = "unknown failure";
     try {

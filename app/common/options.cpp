@@ -8,7 +8,7 @@ CommandLine::CommandLine(std::span<const std::string> args, std::span<const Opti
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!arg.starts_with("-") || arg.size() == 1) {
-            if (positional_.size() == maxPositional) throw usageError("unexpected argument \"" + arg + "\"");
+            if (positional_.size() == maxPositional) throw usageError("unexpected argument \"" + excerpt(arg) + "\"");
             positional_.push_back(arg);
             continue;
         }

@@ -34,13 +34,13 @@ CsvColumn readCsvColumn(const std::filesystem::path& file, const std::string& co
         double time = 0.0;
         double value = 0.0;
         if (!readNumber(cells[timeIndex], time) || !std::isfinite(time)) {
-            throw Error(where, "column '" + header[timeIndex] + "': '" + cells[timeIndex] + "' is not a finite number");
+            throw Error(where, "column '" + excerpt(header[timeIndex]) + "': '" + excerpt(cells[timeIndex]) + "' is not a finite number");
         }
         if (!readNumber(cells[valueIndex], value)) {
-            throw Error(where, "column '" + header[valueIndex] + "': '" + cells[valueIndex] + "' is not a number");
+            throw Error(where, "column '" + excerpt(header[valueIndex]) + "': '" + excerpt(cells[valueIndex]) + "' is not a number");
         }
         if (!result.times.empty() && !(time > result.times.back())) {
-            throw Error(where, "column '" + header[timeIndex] + "': the times do not increase");
+            throw Error(where, "column '" + excerpt(header[timeIndex]) + "': the times do not increase");
         }
         result.times.push_back(time);
         result.values.push_back(value);

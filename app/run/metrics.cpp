@@ -22,7 +22,7 @@ double meanError(const qelengine::SignalLog& log, const AnalysisConfig& config, 
         total += log.at(row, config.referenceColumn) - log.at(row, config.measuredColumn);
         ++count;
     }
-    return count > 0 ? total / static_cast<double>(count) : 0.0;
+    return total / static_cast<double>(count);   // the row `to` always counts
 }
 
 // Time from `origin` until the error stays within the band up to row `last`; none when the last
@@ -43,9 +43,20 @@ std::optional<double> timeToStayWithin(const qelengine::SignalLog& log, const An
     return log.time[outside + 1] - origin;
 }
 
-std::string withUnit(double value, const std::string& unit) {
+// A figure computed from values that were not all finite is no figure.
+std::optional<double> finite(double value) { return std::isfinite(value) ? std::optional<double>(value) : std::nullopt; }
+
+bool allFinite(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t rows) {
+    for (size_t row = 0; row < rows; ++row) {
+        if (!std::isfinite(log.at(row, config.referenceColumn)) || !std::isfinite(log.at(row, config.measuredColumn))) return false;
+    }
+    return true;
+}
+
+std::string withUnit(const std::optional<double>& value, const std::string& unit) {
+    if (!value) return "n/a";
     char text[64];
-    std::snprintf(text, sizeof text, "%.4g", value);
+    std::snprintf(text, sizeof text, "%.4g", *value);
     return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
 }
 
@@ -56,124 +67,193 @@ std::string milliseconds(const std::optional<double>& seconds, const char* absen
     return text;
 }
 
+std::string percent(const std::optional<double>& value) {
+    if (!value) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g %%", *value);
+    return text;
+}
+
+// The settling band: the scenario's, else 2 % of the step or of the target, whichever is larger.
+double defaultBand(const AnalysisConfig& config, double target, double height) {
+    if (config.band > 0.0) return config.band;
+    const double band = kDefaultBandFraction * std::max(std::fabs(height), std::fabs(target));
+    return band > 0.0 ? band : 1e-9;
+}
+
+// The figures of the step at row `stepRow` from `initial` to the reference at row `stepLast`.
+void analyseReferenceStep(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t stepRow, size_t stepLast,
+                          double initial, StepMetrics& m) {
+    const double stepTime = log.time[stepRow];
+    const double target = log.at(stepLast, config.referenceColumn);
+    const double height = target - initial;
+    const double band = defaultBand(config, target, height);
+    m.stepTime = stepTime;
+    m.initialValue = initial;
+    m.targetValue = target;
+    m.band = band;
+    if (height != 0.0) {
+        std::optional<double> t10;
+        std::optional<double> t90;
+        double peak = 0.0;
+        for (size_t row = stepRow; row <= stepLast; ++row) {
+            const double progress = (log.at(row, config.measuredColumn) - initial) / height;
+            if (!t10 && progress >= 0.1) t10 = log.time[row];
+            if (!t90 && progress >= 0.9) t90 = log.time[row];
+            peak = std::max(peak, progress - 1.0);
+        }
+        if (t10 && t90) m.riseTime = *t90 - *t10;
+        // Before the signal has come near the target there is nothing to overshoot yet.
+        if (t90) m.overshootPercent = finite(peak * 100.0);
+    }
+    m.settlingTime = timeToStayWithin(log, config, stepRow, stepLast, band, stepTime);
+    m.stepError = finite(meanError(log, config, stepRow, stepLast));
+}
+
 nlohmann::ordered_json optionalNumber(const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
 
-StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config) {
+StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config, const AnalysisWindow& window) {
     StepMetrics m;
     m.name = config.name;
     m.unit = config.unit;
     m.reference = config.reference.text;
     m.measured = config.measured.text;
-    const size_t rows = log.time.size();
-    if (rows == 0) return m;
+    const size_t rows = std::min(window.rows, log.time.size());
+    // Rows that are not all finite come only from a run that went wrong; nothing read from them
+    // would mean anything.
+    if (rows == 0 || !allFinite(log, config, rows)) return m;
     const size_t lastRow = rows - 1;
     m.finalReference = log.at(lastRow, config.referenceColumn);
     m.finalMeasured = log.at(lastRow, config.measuredColumn);
 
-    // The rows before the disturbance belong to the reference step.
-    size_t stepLast = lastRow;
-    if (config.disturbanceTime) {
-        m.disturbanceTime = *config.disturbanceTime;
-        while (stepLast > 0 && log.time[stepLast] >= *config.disturbanceTime) --stepLast;
+    // A disturbance outside the analysed rows did not happen in this run.
+    std::optional<double> disturbance;
+    if (config.disturbanceTime && *config.disturbanceTime >= log.time[0] && *config.disturbanceTime <= log.time[lastRow]) {
+        disturbance = config.disturbanceTime;
     }
-    const double initialReference = log.at(0, config.referenceColumn);
-    size_t stepRow = 0;
-    while (stepRow <= stepLast && log.at(stepRow, config.referenceColumn) == initialReference) ++stepRow;
-    if (stepRow > stepLast) {
-        stepRow = 0;   // the reference never moves: the step goes from where the signal starts
-        m.initialValue = log.at(0, config.measuredColumn);
-    } else {
-        m.initialValue = initialReference;
+    // The rows before the disturbance belong to the reference step; there are none when the run
+    // starts at the disturbance.
+    std::optional<size_t> stepLast = lastRow;
+    if (disturbance) {
+        stepLast.reset();
+        for (size_t row = 0; row <= lastRow && log.time[row] < *disturbance; ++row) stepLast = row;
     }
-    m.stepTime = log.time[stepRow];
-    m.targetValue = log.at(stepLast, config.referenceColumn);
-    const double height = m.targetValue - m.initialValue;
-    m.band = config.band > 0.0 ? config.band : kDefaultBandFraction * std::max(std::fabs(height), std::fabs(m.targetValue));
-    if (m.band == 0.0) m.band = 1e-9;
 
-    if (height != 0.0) {
-        std::optional<double> t10;
-        std::optional<double> t90;
-        double peak = 0.0;
-        for (size_t row = stepRow; row <= stepLast; ++row) {
-            const double progress = (log.at(row, config.measuredColumn) - m.initialValue) / height;
-            if (!t10 && progress >= 0.1) t10 = log.time[row];
-            if (!t90 && progress >= 0.9) t90 = log.time[row];
-            peak = std::max(peak, progress - 1.0);
+    if (stepLast) {
+        const double initialReference = log.at(0, config.referenceColumn);
+        size_t stepRow = 0;
+        while (stepRow <= *stepLast && log.at(stepRow, config.referenceColumn) == initialReference) ++stepRow;
+        std::optional<double> initial;
+        if (stepRow <= *stepLast) {
+            initial = initialReference;
+        } else if (!window.resumed && log.at(0, config.measuredColumn) != initialReference) {
+            stepRow = 0;   // the reference never moves: the step goes from where the signal starts
+            initial = log.at(0, config.measuredColumn);
         }
-        if (t10 && t90) m.riseTime = *t90 - *t10;
-        m.overshootPercent = peak * 100.0;
+        if (initial) analyseReferenceStep(log, config, stepRow, *stepLast, *initial, m);
     }
-    m.settlingTime = timeToStayWithin(log, config, stepRow, stepLast, m.band, m.stepTime);
-    m.stepError = meanError(log, config, stepRow, stepLast);
 
-    if (config.disturbanceTime && stepLast < lastRow) {
-        const size_t first = stepLast + 1;
+    if (disturbance) {
+        const size_t first = stepLast ? *stepLast + 1 : 0;
+        const double band = m.band ? *m.band : defaultBand(config, log.at(first, config.referenceColumn), 0.0);
+        double peak = 0.0;
         for (size_t row = first; row <= lastRow; ++row) {
             const double error = log.at(row, config.referenceColumn) - log.at(row, config.measuredColumn);
-            m.peakDeviation = std::max(m.peakDeviation, std::fabs(error));
+            peak = std::max(peak, std::fabs(error));
         }
-        m.recoveryTime = timeToStayWithin(log, config, first, lastRow, m.band, *config.disturbanceTime);
-        m.steadyStateError = meanError(log, config, first, lastRow);
+        m.disturbanceTime = disturbance;
+        m.band = band;
+        m.peakDeviation = peak;
+        m.recoveryTime = timeToStayWithin(log, config, first, lastRow, band, *disturbance);
+        m.steadyStateError = finite(meanError(log, config, first, lastRow));
     } else {
-        m.steadyStateError = m.stepError;
+        m.steadyStateError = m.stepError ? m.stepError : finite(meanError(log, config, 0, lastRow));
     }
     return m;
 }
 
-nlohmann::ordered_json summaryJson(const RunPlan& plan, const qelengine::SignalLog& log, const std::vector<StepMetrics>& metrics,
-                                   const RunTiming& timing) {
+nlohmann::ordered_json summaryJson(const RunReport& report) {
+    const RunPlan& plan = report.plan;
+    const qelengine::SignalLog& log = report.log;
+    const RunTiming& timing = report.timing;
     nlohmann::ordered_json summary;
     summary["scenario"] = plan.name;
     summary["description"] = plan.description;
+    summary["status"] = report.status.diverged ? "diverged" : "completed";
+    if (report.status.diverged) summary["message"] = report.status.message;
     summary["solver"] = std::string(qelengine::solverName(plan.model.solver));
     summary["stepSize"] = plan.model.stepSize;
+    summary["startTime"] = report.status.startTime;
     summary["stopTime"] = plan.stopTime;
     summary["steps"] = timing.steps;
     summary["simulatedSeconds"] = timing.simulatedSeconds;
     summary["wallSeconds"] = timing.wallSeconds;
     summary["simulatedSecondsPerWallSecond"] = timing.wallSeconds > 0.0 ? timing.simulatedSeconds / timing.wallSeconds : 0.0;
+    if (report.record != nullptr) {
+        const RunRecord& record = *report.record;
+        nlohmann::ordered_json run;
+        run["program"] = record.program;
+        run["scenarioFile"] = record.scenarioFile.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.scenarioFile);
+        run["scenarioSha256"] = record.scenarioSha256;
+        run["settings"] = record.settings;
+        run["resumedFrom"] = record.resumedFrom.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.resumedFrom);
+        nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
+        for (const RunRecord::Plugin& plugin : record.plugins) {
+            plugins.push_back({{"block", plugin.block}, {"model", plugin.model}, {"file", plugin.file}, {"sha256", plugin.sha256}});
+        }
+        run["plugins"] = plugins;
+        summary["run"] = run;
+    }
+    nlohmann::ordered_json signals = nlohmann::ordered_json::array();
+    for (const LoggedSignal& signal : plan.logged) {
+        signals.push_back({{"name", signal.name}, {"width", signal.width}, {"unit", signal.unit}});
+    }
+    summary["signals"] = signals;
+    // JSON has no NaN: a value that is not finite is null.
     nlohmann::ordered_json finals = nlohmann::ordered_json::object();
     if (!log.time.empty()) {
-        finals["time"] = log.time.back();
-        for (size_t c = 0; c < plan.columnNames.size(); ++c) finals[plan.columnNames[c]] = log.at(log.time.size() - 1, static_cast<int>(c));
+        const size_t last = log.time.size() - 1;
+        finals["time"] = log.time[last];
+        for (size_t c = 0; c < plan.columnNames.size(); ++c) finals[plan.columnNames[c]] = optionalNumber(finite(log.at(last, static_cast<int>(c))));
     }
     summary["finalValues"] = finals;
     nlohmann::ordered_json analysis = nlohmann::ordered_json::array();
-    for (const StepMetrics& m : metrics) {
+    for (const StepMetrics& m : report.metrics) {
         nlohmann::ordered_json item;
         item["name"] = m.name;
         item["unit"] = m.unit;
         item["reference"] = m.reference;
         item["measured"] = m.measured;
-        item["stepTime"] = m.stepTime;
-        item["initialValue"] = m.initialValue;
-        item["targetValue"] = m.targetValue;
-        item["finalReference"] = m.finalReference;
-        item["finalMeasured"] = m.finalMeasured;
-        item["band"] = m.band;
+        item["stepTime"] = optionalNumber(m.stepTime);
+        item["initialValue"] = optionalNumber(m.initialValue);
+        item["targetValue"] = optionalNumber(m.targetValue);
+        item["finalReference"] = optionalNumber(m.finalReference);
+        item["finalMeasured"] = optionalNumber(m.finalMeasured);
+        item["band"] = optionalNumber(m.band);
         item["riseTime"] = optionalNumber(m.riseTime);
-        item["overshootPercent"] = m.overshootPercent;
+        item["overshootPercent"] = optionalNumber(m.overshootPercent);
         item["settlingTime"] = optionalNumber(m.settlingTime);
-        item["stepError"] = m.stepError;
+        item["stepError"] = optionalNumber(m.stepError);
         if (m.disturbanceTime) {
             item["disturbanceTime"] = *m.disturbanceTime;
-            item["peakDeviation"] = m.peakDeviation;
+            item["peakDeviation"] = optionalNumber(m.peakDeviation);
             item["recoveryTime"] = optionalNumber(m.recoveryTime);
         }
-        item["steadyStateError"] = m.steadyStateError;
+        item["steadyStateError"] = optionalNumber(m.steadyStateError);
         analysis.push_back(item);
     }
     summary["analysis"] = analysis;
     return summary;
 }
 
-std::string summaryText(const RunPlan& plan, const qelengine::SignalLog& log, const std::vector<StepMetrics>& metrics,
-                        const RunTiming& timing) {
+std::string summaryText(const RunReport& report) {
+    const RunPlan& plan = report.plan;
+    const qelengine::SignalLog& log = report.log;
+    const RunTiming& timing = report.timing;
     std::string text;
     char line[256];
     std::snprintf(line, sizeof line, "%s: %.6g s simulated in %.3g s (%.3g simulated s per s), %s, step %g s\n",
@@ -181,22 +261,25 @@ std::string summaryText(const RunPlan& plan, const qelengine::SignalLog& log, co
                   timing.wallSeconds > 0.0 ? timing.simulatedSeconds / timing.wallSeconds : 0.0,
                   std::string(qelengine::solverName(plan.model.solver)).c_str(), plan.model.stepSize);
     text += line;
-    for (const StepMetrics& m : metrics) {
-        const std::string band = "±" + withUnit(m.band, m.unit);
+    if (report.status.diverged) text += "  DIVERGED: " + report.status.message + "; the figures below end before it\n";
+    for (const StepMetrics& m : report.metrics) {
         text += "  " + m.name + ": reference " + withUnit(m.finalReference, m.unit) + ", measured " +
                 withUnit(m.finalMeasured, m.unit) + " at the end\n";
-        char overshoot[32];
-        std::snprintf(overshoot, sizeof overshoot, "%.3g %%", m.overshootPercent);
-        text += "    step at " + withUnit(m.stepTime, "s") + ": rise time " + milliseconds(m.riseTime, "none") +
-                ", overshoot " + overshoot + ", settling time (" + band + ") " + milliseconds(m.settlingTime, "not settled") +
-                ", error " + withUnit(m.stepError, m.unit) + "\n";
+        const std::string band = m.band ? "±" + withUnit(m.band, m.unit) : "";
+        if (m.stepTime) {
+            text += "    step at " + withUnit(m.stepTime, "s") + ": rise time " + milliseconds(m.riseTime, "n/a") +
+                    ", overshoot " + percent(m.overshootPercent) + ", settling time (" + band + ") " +
+                    milliseconds(m.settlingTime, "not settled") + ", error " + withUnit(m.stepError, m.unit) + "\n";
+        }
         if (m.disturbanceTime) {
-            text += "    load step at " + withUnit(*m.disturbanceTime, "s") + ": peak deviation " +
+            text += "    load step at " + withUnit(m.disturbanceTime, "s") + ": peak deviation " +
                     withUnit(m.peakDeviation, m.unit) + ", recovery (" + band + ") " + milliseconds(m.recoveryTime, "not recovered") +
                     ", steady-state error " + withUnit(m.steadyStateError, m.unit) + "\n";
+        } else if (!m.stepTime) {
+            text += "    no step within the run; steady-state error " + withUnit(m.steadyStateError, m.unit) + "\n";
         }
     }
-    if (metrics.empty() && !log.time.empty()) {
+    if (report.metrics.empty() && !log.time.empty()) {
         text += "  final values:";
         for (size_t c = 0; c < plan.columnNames.size() && c < 8; ++c) {
             text += " " + plan.columnNames[c] + " " + formatNumber(log.at(log.time.size() - 1, static_cast<int>(c)));

@@ -2,12 +2,16 @@
 // them off a recording: final values, rise time, overshoot, settling time and steady-state error,
 // and for a load step the peak deviation and the recovery time.
 //
-// The reference step is the first change of the reference (at time 0 when it never changes: then
-// the step goes from the measured initial value to the reference). It is analysed up to the
-// disturbance time, or to the end of the run without one; the disturbance is analysed from its
-// time to the end.
+// Only what happened inside the analysed rows is analysed. The reference step is the first change
+// of the reference among them; when it never changes, a run from time 0 steps from the measured
+// initial value to the reference, while a resumed run has no step (its step, if any, lay before
+// its start). The step is analysed up to the disturbance time, or to the end without one; the
+// disturbance, if its time lies within the rows, from its time to the end. A figure that cannot
+// be computed (no step, no rise, a value that is not finite) is absent, never 0.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,23 +28,30 @@ struct StepMetrics {
     std::string unit;
     std::string reference;
     std::string measured;
-    double stepTime = 0.0;               // when the reference moved
-    double initialValue = 0.0;           // where the step starts
-    double targetValue = 0.0;            // the reference after the step
-    double finalReference = 0.0;         // at the end of the run
-    double finalMeasured = 0.0;
-    double band = 0.0;                   // settling band, absolute
-    std::optional<double> riseTime;      // 10 % to 90 % of the step
-    double overshootPercent = 0.0;       // beyond the target, in % of the step
-    std::optional<double> settlingTime;  // from the step until the signal stays within the band
-    double stepError = 0.0;              // reference − measured, mean over the last 10 % before the disturbance
-    std::optional<double> disturbanceTime;
-    double peakDeviation = 0.0;          // largest |reference − measured| after the disturbance
-    std::optional<double> recoveryTime;  // from the disturbance until the signal stays within the band
-    double steadyStateError = 0.0;       // reference − measured, mean over the last 10 % of the run
+    std::optional<double> finalReference;   // at the last analysed row
+    std::optional<double> finalMeasured;
+    std::optional<double> stepTime;         // when the reference moved
+    std::optional<double> initialValue;     // where the step starts
+    std::optional<double> targetValue;      // the reference after the step
+    std::optional<double> band;             // settling band, absolute
+    std::optional<double> riseTime;         // 10 % to 90 % of the step
+    std::optional<double> overshootPercent; // beyond the target, in % of the step, once it rose to 90 %
+    std::optional<double> settlingTime;     // from the step until the signal stays within the band
+    std::optional<double> stepError;        // reference − measured, mean over the last 10 % before the disturbance
+    std::optional<double> disturbanceTime;  // a load step within the analysed rows
+    std::optional<double> peakDeviation;    // largest |reference − measured| after the disturbance
+    std::optional<double> recoveryTime;     // from the disturbance until the signal stays within the band
+    std::optional<double> steadyStateError; // reference − measured, mean over the last 10 % of the run
 };
 
-StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config);
+// Which rows of a log are analysed: the first `rows` (a diverged run leaves out its last row,
+// which holds the values that are not finite), of a run from time 0 or resumed from a saved state.
+struct AnalysisWindow {
+    size_t rows = std::numeric_limits<size_t>::max();
+    bool resumed = false;
+};
+
+StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config, const AnalysisWindow& window = {});
 
 struct RunTiming {
     double simulatedSeconds = 0.0;
@@ -48,10 +59,37 @@ struct RunTiming {
     int64_t steps = 0;
 };
 
-nlohmann::ordered_json summaryJson(const RunPlan& plan, const qelengine::SignalLog& log, const std::vector<StepMetrics>& metrics,
-                                   const RunTiming& timing);
+// How a run ended: completed, or diverged with the engine's one line naming block, signal and time.
+struct RunStatus {
+    bool diverged = false;
+    std::string message;
+    double startTime = 0.0;   // where the run began: 0, or the time of the state it resumed
+};
+
+// What was run, so that a result can be reproduced.
+struct RunRecord {
+    std::string program;                       // "qelsim 0.1.0 (v0.1-12-gabcdef)"
+    std::string scenarioFile;                  // the file as given; empty for the built-in default
+    std::string scenarioSha256;                // of the scenario's text as read
+    std::vector<std::string> settings;         // every --set, in order
+    std::string resumedFrom;                   // the state file, if any
+    struct Plugin {
+        std::string block, model, file, sha256;   // sha256 of the plug-in file
+    };
+    std::vector<Plugin> plugins;
+};
+
+struct RunReport {
+    const RunPlan& plan;
+    const qelengine::SignalLog& log;
+    const std::vector<StepMetrics>& metrics;
+    const RunTiming& timing;
+    const RunStatus& status;
+    const RunRecord* record = nullptr;   // left out of the summary when null
+};
+
+nlohmann::ordered_json summaryJson(const RunReport& report);
 // A few lines for the terminal.
-std::string summaryText(const RunPlan& plan, const qelengine::SignalLog& log, const std::vector<StepMetrics>& metrics,
-                        const RunTiming& timing);
+std::string summaryText(const RunReport& report);
 
 }  // namespace qelsim::run

@@ -72,12 +72,13 @@ void ModelReader::readPluginBlock(const Json& block, const std::string& path, qe
     if (info == nullptr) {
         std::vector<std::string_view> known;
         for (const BlockInfo& candidate : blockCatalog()) known.push_back(candidate.modelName);
-        fail(path + ".model", "unknown model '" + model + "' (known: " + joinNames(known) + ")");
+        fail(path + ".model", "unknown model '" + excerpt(model) + "' (known: " + joinNames(known) + ")");
     }
     entry.info = info;
     config.plugin = pluginPath(pluginDir_, *info);
     for (const PortInfo& port : info->inputs) config.inputNames.emplace_back(port.name);
     for (const PortInfo& port : info->outputs) config.outputNames.emplace_back(port.name);
+    for (const std::string_view state : info->stateNames) config.stateNames.emplace_back(state);
 
     const std::string argumentsPath = path + ".arguments";
     if (!block.contains("arguments")) fail(argumentsPath, "missing");
@@ -117,7 +118,7 @@ void ModelReader::readBuiltinBlock(const Json& block, const std::string& path, q
     const std::string typeName = text(block["type"], path + ".type");
     const qelengine::BuiltinKindInfo* kind = findBuiltinType(typeName);
     if (kind == nullptr) {
-        fail(path + ".type", "unknown block type '" + typeName + "' (known: " + joinNames(builtinTypeNames()) + ")");
+        fail(path + ".type", "unknown block type '" + excerpt(typeName) + "' (known: " + joinNames(builtinTypeNames()) + ")");
     }
     const bool csv = typeName == kCsvType;
     const std::vector<std::string_view> parameters = builtinParameterNames(typeName);
@@ -177,7 +178,7 @@ void ModelReader::readBuiltinBlock(const Json& block, const std::string& path, q
                     for (size_t c = 0; c < choices.size(); ++c) {
                         expected += (c == 0 ? "\"" : c + 1 == choices.size() ? " or \"" : ", \"") + std::string(choices[c]) + "\"";
                     }
-                    fail(where, "expected " + expected + ", got '" + choice + "'");
+                    fail(where, "expected " + expected + ", got '" + excerpt(choice) + "'");
                 }
                 value.numbers = {static_cast<double>(found - choices.begin())};
                 break;
@@ -195,7 +196,7 @@ int ModelReader::blockIndex(const std::string& name, const std::string& path) co
     for (size_t b = 0; b < entries_.size(); ++b) {
         if (entries_[b].name == name) return static_cast<int>(b);
     }
-    fail(path, "unknown block '" + name + "'");
+    fail(path, "unknown block '" + excerpt(name) + "'");
 }
 
 std::vector<std::string> ModelReader::portNames(int block, bool input) const {
@@ -220,14 +221,14 @@ PortRef ModelReader::port(const std::string& reference, bool input, const std::s
         *element = -1;
         const size_t open = name.find('[');
         if (open != std::string::npos) {
-            if (name.back() != ']') fail(path, "malformed signal '" + reference + "'");
+            if (name.back() != ']') fail(path, "malformed signal '" + excerpt(reference) + "'");
             const std::string index = name.substr(open + 1, name.size() - open - 2);
             if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
-                fail(path, "malformed element index in '" + reference + "'");
+                fail(path, "malformed element index in '" + excerpt(reference) + "'");
             }
             // No port is this wide; the bound keeps the index within an int.
             constexpr size_t kMaxIndexDigits = 6;
-            if (index.size() > kMaxIndexDigits) fail(path, "element index " + index + " is out of range in '" + reference + "'");
+            if (index.size() > kMaxIndexDigits) fail(path, "element index " + excerpt(index) + " is out of range in '" + excerpt(reference) + "'");
             *element = std::stoi(index);
             name = name.substr(0, open);
         }
@@ -289,6 +290,12 @@ std::vector<std::string_view> builtinParameterNames(std::string_view type) {
         if (!(csv && isCsvFilled(parameter.name))) names.push_back(parameter.name);
     }
     return names;
+}
+
+std::string ModelReader::outputUnit(int block, int port) const {
+    const BlockEntry& entry = entries_[static_cast<size_t>(block)];
+    if (entry.info == nullptr || port < 0 || static_cast<size_t>(port) >= entry.info->outputs.size()) return "";
+    return "";   // the hook for the catalogue's units: the port's unit once PortInfo has one
 }
 
 }  // namespace qelsim::run

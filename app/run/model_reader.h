@@ -26,6 +26,9 @@ public:
     // `element` also "block.port[i]" (-1 without an index). Fails at `path`.
     qelengine::PortRef port(const std::string& reference, bool input, const std::string& path, int* element = nullptr) const;
     std::vector<std::string> portNames(int block, bool input) const;
+    // The unit of an output port from the block catalogue; "" while the catalogue carries no
+    // units (and for built-in blocks, whose unit is the one of what they are given).
+    std::string outputUnit(int block, int port) const;
     const std::string& blockName(int block) const { return entries_[static_cast<size_t>(block)].name; }
     int numBlocks() const { return static_cast<int>(entries_.size()); }
     // The files the blocks read (the CSV files of csv blocks).

@@ -28,6 +28,7 @@ private:
         // tools reading the files find one scheme.
         signal.name = model_.blockName(ref.block) + "." + model_.portNames(ref.block, false)[static_cast<size_t>(ref.port)];
         signal.port = ref;
+        signal.unit = model_.outputUnit(ref.block, ref.port);
         plan_.logged.push_back(signal);
         plan_.model.logged.push_back(ref);
         return static_cast<int>(plan_.logged.size() - 1);

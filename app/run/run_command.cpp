@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,15 @@ const char* const kRunHelp =
     "  --resume FILE          continue from a state saved with --save-state\n"
     "  --plugin-dir DIR       where the plug-ins lie (default: the build tree of this executable)\n"
     "  --quiet                no progress bar and no summary\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "\n"
+    "exit status:\n"
+    "  0  the run completed and its results were written\n"
+    "  1  an error: bad input (scenario, --set value, CSV or state file), a file that cannot be\n"
+    "     read or written, no memory left; no results were written\n"
+    "  2  a fault in the command line (an unknown option, a missing value)\n"
+    "  3  the simulation diverged (a state or signal stopped being finite): the signals up to then\n"
+    "     and the summary (status \"diverged\") were written; no state was saved\n";
 
 namespace {
 
@@ -53,16 +62,16 @@ constexpr OptionSpec kOptions[] = {
 
 double parseTime(const std::string& option, const std::string& text) {
     double value = 0.0;
-    if (!readNumber(text, value)) throw Error(option, "'" + text + "' is not a number", Error::Kind::usage);
+    if (!readNumber(text, value)) throw Error(option, "'" + excerpt(text) + "' is not a number", Error::Kind::usage);
     if (!(value > 0.0) || !std::isfinite(value)) {
-        throw Error(option, "must be a positive number of seconds, got " + text, Error::Kind::usage);
+        throw Error(option, "must be a positive number of seconds, got " + excerpt(text), Error::Kind::usage);
     }
     return value;
 }
 
 qelengine::Solver parseSolver(const std::string& text) {
     const std::optional<qelengine::Solver> solver = solverNamed(text);
-    if (!solver) throw Error("--solver", "unknown solver '" + text + "' (expected " + solverNames() + ")", Error::Kind::usage);
+    if (!solver) throw Error("--solver", "unknown solver '" + excerpt(text) + "' (expected " + solverNames() + ")", Error::Kind::usage);
     return *solver;
 }
 
@@ -102,7 +111,10 @@ void checkOutputsSpareInputs(const std::filesystem::path& outDir, const std::opt
             throw Error("--out", "the output folder " + outDir.string() + " holds " + input.role + " " + input.path.string() +
                                      ", and a run replaces the folder whole; give another output folder");
         }
-        if (saveState && sameFile(*saveState, input.path)) {
+        // A resumed run may continue its own state file: the state was read in full before
+        // anything is written, and the new one replaces it only when the run succeeded.
+        const bool resumed = input.role == "the state to resume";
+        if (saveState && !resumed && sameFile(*saveState, input.path)) {
             throw Error("--save-state", *saveState + " is " + input.role + " " + input.path.string() +
                                             "; save the state into another file");
         }
@@ -128,53 +140,71 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     const bool quiet = line.has("--quiet");
 
     const bool fromFile = !line.positional().empty();
-    Scenario scenario = fromFile ? loadScenarioFile(line.positional().front()) : defaultScenario();
-    Simulation simulation(std::move(scenario), options);
-    const RunPlan& plan = simulation.plan();
-    if (resume) {
-        simulation.restoreStateFile(*resume);
-        if (plan.stopStep <= simulation.step()) {
-            throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
-                                           " s; give a later stop time");
+    // What the run was doing, for a message when memory runs out.
+    const char* doing = "reading the scenario";
+    try {
+        Scenario scenario = fromFile ? loadScenarioFile(line.positional().front()) : defaultScenario();
+        doing = "loading the blocks";
+        Simulation simulation(std::move(scenario), options);
+        const RunPlan& plan = simulation.plan();
+        if (resume) {
+            doing = "reading the state to resume";
+            simulation.restoreStateFile(*resume);
+            if (plan.stopStep <= simulation.step()) {
+                throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
+                                               " s; give a later stop time");
+            }
         }
-    }
 
-    // Everything that can fail on the way out is checked before the run, so that no run is lost.
-    const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
-                                                             : std::filesystem::path("out") / plan.name;
-    std::vector<InputFile> inputs;
-    if (fromFile) inputs.push_back({"the scenario", line.positional().front()});
-    for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
-    if (resume) inputs.push_back({"the state to resume", *resume});
-    checkOutputsSpareInputs(outDir, saveState, inputs);
-    std::optional<AtomicFile> stateFile;
-    if (saveState) {
-        std::error_code error;
-        if (std::filesystem::is_directory(*saveState, error)) throw Error("--save-state", *saveState + " is a folder");
-        stateFile.emplace(*saveState);
-        stateFile->stream();   // creates it beside the target: the folder can be written
-    }
-    const int64_t rows = (plan.stopStep - simulation.step()) / plan.model.logEvery + 2;
-    RunOutputs outputs(outDir, RunShape{plan, simulation.time(), static_cast<double>(plan.stopStep) * plan.model.stepSize, rows});
-    simulation.streamRows([&](const SignalRows& chunk) { outputs.addRows(chunk); });
+        // Everything that can fail on the way out is checked before the run, so that no run is lost.
+        const std::filesystem::path outDir = line.value("--out") ? std::filesystem::path(*line.value("--out"))
+                                                                 : std::filesystem::path("out") / plan.name;
+        std::vector<InputFile> inputs;
+        if (fromFile) inputs.push_back({"the scenario", line.positional().front()});
+        for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
+        if (resume) inputs.push_back({"the state to resume", *resume});
+        checkOutputsSpareInputs(outDir, saveState, inputs);
+        std::optional<AtomicFile> stateFile;
+        if (saveState) {
+            std::error_code error;
+            if (std::filesystem::is_directory(*saveState, error)) throw Error("--save-state", *saveState + " is a folder");
+            stateFile.emplace(*saveState);
+            stateFile->stream();   // creates it beside the target: the folder can be written
+        }
+        const int64_t rows = (plan.stopStep - simulation.step()) / plan.model.logEvery + 2;
+        RunOutputs outputs(outDir, RunShape{plan, simulation.time(), static_cast<double>(plan.stopStep) * plan.model.stepSize, rows});
+        simulation.streamRows([&](const SignalRows& chunk) { outputs.addRows(chunk); });
 
-    Progress progress(!quiet && standardErrorIsTerminal(), simulation.step(), plan.stopStep, plan.model.stepSize);
-    simulation.run([&](int64_t step) { progress.update(step); });
-    std::optional<qelengine::EngineState> savedState;
-    if (saveState) savedState = simulation.saveState();
-    const nlohmann::ordered_json summary = simulation.summary();
-    progress.finish();
+        doing = "simulating";
+        Progress progress(!quiet && standardErrorIsTerminal(), simulation.step(), plan.stopStep, plan.model.stepSize);
+        simulation.run([&](int64_t step) { progress.update(step); });
+        simulation.finish();   // the last row, which may still find the run diverged
+        std::optional<qelengine::EngineState> savedState;
+        // A diverged run has no state worth continuing from.
+        if (saveState && !simulation.diverged()) savedState = simulation.saveState();
+        doing = "writing the results";
+        const nlohmann::ordered_json summary = simulation.summary();
+        progress.finish();
 
-    if (savedState) writeStateFile(*stateFile, plan.name, simulation.stateOrigin(), *savedState);
-    outputs.commit(summary);
-    if (stateFile) stateFile->commit();
+        if (savedState) writeStateFile(*stateFile, plan.name, simulation.stateOrigin(), *savedState);
+        // A diverged run's signals up to the divergence are results too: they are swapped in.
+        outputs.commit(summary);
+        if (savedState) stateFile->commit();
 
-    if (!quiet) {
-        console.out << simulation.summaryText();
         std::error_code ignored;
-        const std::filesystem::path shown = std::filesystem::absolute(outDir, ignored).lexically_normal();
-        console.out << "results in " << shown.string() << "/ (" << outputFileNames() << ")\n";
-        if (savedState) console.out << "state at " << formatNumber(plan.stopTime) << " s saved in " << *saveState << "\n";
+        const std::string shown = std::filesystem::absolute(outDir, ignored).lexically_normal().string();
+        if (!quiet) {
+            console.out << simulation.summaryText();
+            console.out << "results in " << shown << "/ (" << outputFileNames() << ")\n";
+            if (savedState) console.out << "state at " << formatNumber(plan.stopTime) << " s saved in " << *saveState << "\n";
+        }
+        if (simulation.diverged()) {
+            throw Error("", "the simulation diverged: " + simulation.divergence() + "; the signals up to then are in " + shown +
+                                "/" + (saveState ? "; no state saved" : ""),
+                        Error::Kind::diverged);
+        }
+    } catch (const std::bad_alloc&) {
+        throw Error("", std::string("out of memory while ") + doing);
     }
 }
 

@@ -26,7 +26,7 @@ public:
         checkKeys(doc_, "", {"name", "description", "stopTime", "stepSize", "solver", "logInterval", "blocks",
                              "connections", "log", "analysis", "plot"});
         plan_.name = optionalText(doc_, "name", "scenario");
-        if (!isIdentifier(plan_.name)) fail("name", "'" + plan_.name + "' is not a name of letters, digits and '_'");
+        if (!isIdentifier(plan_.name)) fail("name", "'" + excerpt(plan_.name) + "' is not a name of letters, digits and '_'");
         plan_.description = optionalText(doc_, "description", "");
         readTiming();
         ModelReader model(scenario_, pluginDir_);
@@ -62,7 +62,7 @@ private:
         } else if (doc_.contains("solver")) {
             const std::string name = text(doc_["solver"], "solver");
             const std::optional<qelengine::Solver> solver = solverNamed(name);
-            if (!solver) fail("solver", "unknown solver '" + name + "' (expected " + solverNames() + ")");
+            if (!solver) fail("solver", "unknown solver '" + excerpt(name) + "' (expected " + solverNames() + ")");
             model.solver = *solver;
         }
 

@@ -25,6 +25,7 @@ struct LoggedSignal {
     qelengine::PortRef port;
     int width = 0;           // known once the engine has registered the blocks
     int firstColumn = 0;     // within the logged values, the time column not counted
+    std::string unit;        // from the block catalogue; "" when unknown
 };
 
 // One logged signal, or one element of it.

@@ -5,6 +5,7 @@
 
 #include "app/common/block_catalog.h"
 #include "app/common/files.h"
+#include "app/run/digest.h"
 #include "app/run/model_reader.h"
 
 namespace qelsim::run {
@@ -184,13 +185,14 @@ void Scenario::fail(std::string_view path, const std::string& message) const {
 }
 
 Scenario parseScenario(std::string_view text, std::string origin, std::filesystem::path baseDir) {
-    Scenario scenario{std::move(origin), std::move(baseDir), {}, {}};
+    Scenario scenario{std::move(origin), std::move(baseDir), {}, {}, {}, {}};
     LineCount count;
     PlacedDocumentBuilder builder(scenario, text, count);
     const CountingIterator first(text.data(), &count);
     const CountingIterator last(text.data() + text.size(), &count);
     Json::sax_parse(first, last, &builder);
     if (!scenario.document.is_object()) throw Error(scenario.origin, "the scenario must be a JSON object");
+    scenario.sha256 = sha256Hex(text);
     return scenario;
 }
 
@@ -198,7 +200,9 @@ Scenario loadScenarioFile(const std::filesystem::path& file) {
     const std::string text = readTextFile(file, "the scenario file");
     std::filesystem::path base = file.parent_path();
     if (base.empty()) base = ".";
-    return parseScenario(text, file.string(), base);
+    Scenario scenario = parseScenario(text, file.string(), base);
+    scenario.file = file.string();
+    return scenario;
 }
 
 Scenario defaultScenario() { return parseScenario(defaultScenarioText(), "default scenario", "."); }

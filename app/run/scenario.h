@@ -24,6 +24,8 @@ struct Scenario {
     // "blocks.motor.arguments.inertia", "connections[3].to"): "file:line" for a value read from
     // the text, "--set motor.inertia=3" for one set on the command line.
     std::map<std::string, std::string, std::less<>> places;
+    std::string file;                   // the file as given; empty when it came from no file
+    std::string sha256;                 // SHA-256 of the text it was read from, in hex
 
     // The place of the value at `path`, else of the nearest value that encloses it, else the
     // origin.

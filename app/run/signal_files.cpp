@@ -50,8 +50,8 @@ namespace {
 // The parts of a MAT file of version 5 that the signals need: data elements (a tag of type and
 // byte count, then the bytes padded to 8), and matrices, each an element holding its flags,
 // dimensions, name and data.
-enum : uint32_t { miInt8 = 1, miInt32 = 5, miUint32 = 6, miDouble = 9, miMatrix = 14 };
-enum : uint32_t { mxStruct = 2, mxDouble = 6 };
+enum : uint32_t { miInt8 = 1, miUint16 = 4, miInt32 = 5, miUint32 = 6, miDouble = 9, miMatrix = 14 };
+enum : uint32_t { mxChar = 4, mxStruct = 2, mxDouble = 6 };
 
 constexpr uint64_t padded(uint64_t bytes) { return (bytes + 7) / 8 * 8; }
 
@@ -141,6 +141,55 @@ std::string portName(const LoggedSignal& signal) { return signal.name.substr(sig
 
 uint64_t matrixElement(const std::string& name, uint64_t rows, uint64_t cols) {
     return 8 + matrixHead(name) + 8 + rows * cols * sizeof(double);
+}
+
+// A unit as the characters of a char row vector (UTF-16 code units, as MAT files hold text).
+std::vector<uint16_t> utf16(const std::string& text) {
+    std::vector<uint16_t> units;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        uint32_t code = byte;
+        size_t length = 1;
+        if (byte >= 0xF0) {
+            code = byte & 0x07u;
+            length = 4;
+        } else if (byte >= 0xE0) {
+            code = byte & 0x0Fu;
+            length = 3;
+        } else if (byte >= 0xC0) {
+            code = byte & 0x1Fu;
+            length = 2;
+        }
+        for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<uint16_t>(code));
+        }
+    }
+    return units;
+}
+
+uint64_t textElement(size_t characters) { return 8 + matrixHead("") + 8 + padded(characters * 2); }
+
+// The layout of `units`: the shape of `signals`, a char row vector per port ('' where none is known).
+StructLayout unitsLayout(const std::vector<BlockPorts>& blocks, std::vector<StructLayout>& perBlock) {
+    StructLayout top;
+    perBlock.clear();
+    for (const BlockPorts& block : blocks) {
+        StructLayout ports;
+        for (const LoggedSignal* signal : block.ports) {
+            ports.names.push_back(portName(*signal));
+            ports.sizes.push_back(textElement(utf16(signal->unit).size()));
+        }
+        top.names.push_back(block.block);
+        top.sizes.push_back(8 + ports.body(""));
+        perBlock.push_back(std::move(ports));
+    }
+    return top;
 }
 
 // The layout of `signals` for `rows` rows: one struct per block, and the struct of the blocks.
@@ -266,6 +315,22 @@ void MatSignalWriter::close() {
             for (int element = 0; element < signal->width; ++element) {
                 readColumn(static_cast<size_t>(signal->firstColumn + element) + 1, out);
             }
+        }
+    }
+
+    // units.<block>.<port>: each signal's unit as text.
+    const StructLayout unitsTop = unitsLayout(blocks, perBlock);
+    mat.structStart(unitsTop, "units");
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        mat.structStart(perBlock[b], "");
+        for (const LoggedSignal* signal : blocks[b].ports) {
+            const std::vector<uint16_t> text = utf16(signal->unit);
+            const uint64_t length = text.size();
+            mat.matrixStart(textElement(text.size()) - 8, mxChar, length == 0 ? 0 : 1, length, "");
+            mat.u32(miUint16);
+            mat.u32(static_cast<uint32_t>(length * 2));
+            if (length > 0) out.write(text.data(), length * 2);
+            mat.pad(length * 2);
         }
     }
     out.close();

@@ -29,7 +29,8 @@ private:
 
 // A MAT file (version 5, uncompressed) with `time` (a column) and `signals`, a struct with one
 // field per block holding one field per logged port: a matrix of one row per time and one column
-// per element, e.g. signals.motor.measuredCurrent(:, 1), signals.positionReference.out.
+// per element, e.g. signals.motor.measuredCurrent(:, 1), signals.positionReference.out; and
+// `units` of the same shape holding each signal's unit as text ('' where none is known).
 //
 // A matrix is stored column by column, so the rows cannot go straight into it: they go to a
 // column store beside the file (each chunk column by column), and close() writes the MAT file

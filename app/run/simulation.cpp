@@ -7,6 +7,8 @@
 
 #include "app/common/files.h"
 #include "app/common/number_format.h"
+#include "app/common/version.h"
+#include "app/run/digest.h"
 #include "app/run/output_plan.h"
 #include "app/run/plot.h"
 
@@ -27,22 +29,31 @@ Scenario withSettings(Scenario scenario, const std::vector<std::string>& setting
     return scenario;
 }
 
+// Loads, wires and initialises the blocks of `plan`. The engine names blocks and ports; the
+// scenario they come from goes in front.
+std::unique_ptr<qelengine::Engine> startEngine(RunPlan& plan) {
+    try {
+        auto engine = std::make_unique<qelengine::Engine>(plan.model);
+        assignColumns(plan, *engine);
+        checkPlotLayout(plan);
+        engine->initialize();
+        return engine;
+    } catch (const qelengine::EngineError&) {
+        rethrowAt(plan.origin);
+    }
+}
+
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
+      pluginDir_(options.pluginDir),
+      overrides_{options.stopTime, options.solver},
       scenario_(withSettings(std::move(scenario), options.settings)),
-      plan_(buildRunPlan(scenario_, options.pluginDir, RunOverrides{options.stopTime, options.solver})) {
-    // The engine names blocks and ports; the scenario they come from goes in front.
-    try {
-        engine_ = std::make_unique<qelengine::Engine>(plan_.model);
-        assignColumns(plan_, *engine_);
-        log_.columns = engine_->log().columns;
-        checkPlotLayout(plan_);
-        engine_->initialize();
-    } catch (const qelengine::EngineError&) {
-        rethrowAt(plan_.origin);
-    }
+      plan_(buildRunPlan(scenario_, pluginDir_, overrides_)),
+      settings_(options.settings) {
+    engine_ = startEngine(plan_);
+    log_.columns = engine_->log().columns;
 }
 
 Simulation::Owner Simulation::claimProcess() {
@@ -67,9 +78,12 @@ void Simulation::restoreState(const qelengine::EngineState& state, const std::st
         rethrowAt(origin);
     }
     firstStep_ = engine_->stepIndex();
+    status_.startTime = engine_->timeOfStep(firstStep_);
+    resumedFrom_ = origin;
 }
 
 qelengine::EngineState Simulation::saveState() {
+    if (status_.diverged) throw Error("", "no state to save: the run diverged (" + status_.message + ")");
     try {
         return engine_->saveState();
     } catch (const qelengine::EngineError&) {
@@ -105,6 +119,7 @@ void Simulation::saveStateFile(const std::filesystem::path& file) {
 }
 
 void Simulation::advanceTo(double time, const std::function<void(int64_t)>& progress) {
+    if (status_.diverged) throw Error("", "cannot continue: the run diverged (" + status_.message + ")");
     const int64_t stop = std::llround(time / plan_.model.stepSize);
     if (!(time > 0.0) || !std::isfinite(time) || stop <= engine_->stepIndex()) {
         throw Error("", "cannot run to " + formatNumber(time) + " s: the simulation is at " + formatNumber(this->time()) +
@@ -141,6 +156,10 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
             drainEngineLog();
             if (progress) progress(engine_->stepIndex());
         }
+    } catch (const qelengine::DivergenceError& error) {
+        // The rows up to it, the row where it diverged included, stand.
+        drainEngineLog();
+        recordDivergence(error);
     } catch (const qelengine::EngineError&) {
         drainEngineLog();
         rethrowAt(plan_.origin);
@@ -153,11 +172,74 @@ void Simulation::finish() {
     running_ = false;
     try {
         engine_->finishRun();
+    } catch (const qelengine::DivergenceError& error) {
+        drainEngineLog();
+        recordDivergence(error);
+        return;
     } catch (const qelengine::EngineError&) {
         drainEngineLog();
         rethrowAt(plan_.origin);
     }
     drainEngineLog();
+}
+
+void Simulation::recordDivergence(const qelengine::DivergenceError& error) {
+    status_.diverged = true;
+    status_.message = error.what();
+    divergenceTime_ = error.time();
+}
+
+size_t Simulation::analysedRows() {
+    finish();
+    const qelengine::SignalLog& rows = log_;
+    if (status_.diverged && !rows.time.empty() && rows.time.back() == divergenceTime_) return rows.time.size() - 1;
+    return rows.time.size();
+}
+
+RunRecord Simulation::record() const {
+    RunRecord record;
+    record.program = "qelsim " + std::string(programVersion());
+    record.scenarioFile = scenario_.file;
+    record.scenarioSha256 = scenario_.sha256;
+    record.settings = settings_;
+    record.resumedFrom = resumedFrom_;
+    for (const qelengine::BlockConfig& block : plan_.model.blocks) {
+        if (block.builtin) continue;
+        // The file that was loaded: its digest tells a rebuilt plug-in from the one that ran.
+        record.plugins.push_back({block.name, block.plugin.stem().string(), block.plugin.string(),
+                                  sha256Hex(readTextFile(block.plugin, "the plug-in file"))});
+    }
+    return record;
+}
+
+void Simulation::set(std::string_view setting) {
+    const std::string where = "--set " + std::string(setting);
+    Scenario changed = scenario_;
+    applySetting(changed, setting);
+    RunPlan plan = buildRunPlan(changed, pluginDir_, overrides_);
+    // The blocks take values at their parameter call only: the engine is built anew from the
+    // changed scenario and continues from the state of this one.
+    const qelengine::EngineState state = saveState();
+    finish();   // the current segment's last row
+    // The plug-ins keep per-process state: the old engine goes before the new one loads them.
+    engine_.reset();
+    try {
+        engine_ = startEngine(plan);
+        try {
+            engine_->restoreState(state);
+        } catch (const qelengine::EngineError&) {
+            rethrowAt(where);
+        }
+    } catch (...) {
+        // Back to the scenario as it was, which ran up to here.
+        engine_.reset();
+        engine_ = startEngine(plan_);
+        engine_->restoreState(state);
+        throw;
+    }
+    scenario_ = std::move(changed);
+    plan_ = std::move(plan);
+    settings_.push_back(std::string(setting) + " (from t = " + formatNumber(time()) + " s)");
 }
 
 void Simulation::drainEngineLog() {
@@ -208,7 +290,7 @@ std::vector<double> Simulation::signal(std::string_view name) {
     if (found == plan_.columnNames.end()) {
         std::string known;
         for (const std::string& column : plan_.columnNames) known += (known.empty() ? "" : ", ") + column;
-        throw Error("", "no logged signal '" + std::string(name) + "' (logged: " + known + ")");
+        throw Error("", "no logged signal '" + excerpt(name) + "' (logged: " + known + ")");
     }
     const int column = static_cast<int>(found - plan_.columnNames.begin());
     std::vector<double> values(rows.time.size());
@@ -245,8 +327,8 @@ qelengine::SignalLog Simulation::lastRowLog() const {
 std::vector<StepMetrics> Simulation::metrics() {
     finish();
     std::vector<StepMetrics> result;
-    if (log_.time.empty()) return result;
-    for (const AnalysisConfig& config : keptAnalysis()) result.push_back(analyseStep(log_, config));
+    const AnalysisWindow window{analysedRows(), firstStep_ > 0};
+    for (const AnalysisConfig& config : keptAnalysis()) result.push_back(analyseStep(log_, config, window));
     return result;
 }
 
@@ -256,13 +338,18 @@ RunTiming Simulation::timing() const {
 }
 
 nlohmann::ordered_json Simulation::summary() {
-    finish();
-    return summaryJson(plan_, sink_ ? lastRowLog() : log_, metrics(), timing());
+    const std::vector<StepMetrics> figures = metrics();
+    const RunTiming runTiming = timing();
+    const RunRecord runRecord = record();
+    const qelengine::SignalLog last = sink_ ? lastRowLog() : qelengine::SignalLog{};
+    return summaryJson({plan_, sink_ ? last : log_, figures, runTiming, status_, &runRecord});
 }
 
 std::string Simulation::summaryText() {
-    finish();
-    return run::summaryText(plan_, sink_ ? lastRowLog() : log_, metrics(), timing());
+    const std::vector<StepMetrics> figures = metrics();
+    const RunTiming runTiming = timing();
+    const qelengine::SignalLog last = sink_ ? lastRowLog() : qelengine::SignalLog{};
+    return run::summaryText({plan_, sink_ ? last : log_, figures, runTiming, status_});
 }
 
 }  // namespace qelsim::run

@@ -13,6 +13,11 @@
 //     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
 //     nlohmann::ordered_json summary = sim.summary();
 //
+// A run whose states or signals stop being finite diverges: advanceTo returns, diverged() is true
+// and divergence() says where ("motor: state omegaM is not finite at t = 1e-05 s"); the log keeps
+// the rows up to that point, and the metrics, the summary and the plot leave out the row where
+// it happened. A diverged simulation cannot continue or save its state.
+//
 // A front end that writes the signals as they come instead of holding them (qelsim run) calls
 // streamRows() before the first advance: the rows then go to its sink chunk by chunk, and the
 // simulation keeps only what metrics() and summary() need, so memory does not grow with the run.
@@ -68,7 +73,8 @@ public:
     // scenario; only before the first advance. `origin` names where it came from, for messages.
     void restoreState(const qelengine::EngineState& state, const std::string& origin = "the saved state");
     // The state at the current time, to continue from later. Before the log is read, so that it
-    // is taken at the start of the next major step as a run that stops here leaves it.
+    // is taken at the start of the next major step as a run that stops here leaves it. Error
+    // after a divergence: there is no state worth continuing from.
     qelengine::EngineState saveState();
     // What a state of this simulation belongs to: its scenario as run (settings applied) and its
     // solver. A state file records it, and only a simulation with the same origin continues it.
@@ -92,10 +98,27 @@ public:
 
     // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
     // time is a row of the log. `progress`, if given, is called now and then with the step
-    // reached. Error when `time` is not later than the current time.
+    // reached. Error when `time` is not later than the current time, or after a divergence. A
+    // divergence during the run is recorded (diverged()), not thrown.
     void advanceTo(double time, const std::function<void(int64_t step)>& progress = {});
+    // Changes a value between advances: "block.name=value" as in SimulationOptions::settings, a
+    // parameter of a built-in block (a source's level, a step's time) or a model argument of a
+    // plug-in block. The simulation continues from where it stands, with the new value from the
+    // current step on. The wiring stays as it is: a value that would change a signal's width is
+    // refused. Error at "--set <setting>"; a refused setting leaves the simulation as it was.
+    void set(std::string_view setting);
     // To the stop time of the scenario (or of the options).
     void run(const std::function<void(int64_t step)>& progress = {}) { advanceTo(plan_.stopTime, progress); }
+
+    bool diverged() const { return status_.diverged; }
+    // The one line naming block, signal and time; empty unless diverged().
+    const std::string& divergence() const { return status_.message; }
+    const RunStatus& status() const { return status_; }
+    // The rows of the log that hold what the run computed: all but the row where it diverged.
+    size_t analysedRows();
+    // What was run, for the summary: program version, scenario file and digest, settings, the
+    // state resumed from, and a digest of each plug-in file.
+    RunRecord record() const;
 
     double time() const;
     int64_t step() const;
@@ -128,8 +151,11 @@ private:
     void keepRows(const qelengine::SignalLog& rows, size_t first);
     std::vector<AnalysisConfig> keptAnalysis() const;
     qelengine::SignalLog lastRowLog() const;
+    void recordDivergence(const qelengine::DivergenceError& error);
 
     Owner owner_;
+    std::filesystem::path pluginDir_;
+    RunOverrides overrides_;
     Scenario scenario_;
     RunPlan plan_;
     std::unique_ptr<qelengine::Engine> engine_;
@@ -146,6 +172,10 @@ private:
     double lastTime_ = 0.0;
     qelengine::SignalLog log_;
     std::chrono::steady_clock::duration wallTime_{};
+    RunStatus status_;
+    double divergenceTime_ = 0.0;
+    std::vector<std::string> settings_;
+    std::string resumedFrom_;
 };
 
 }  // namespace qelsim::run

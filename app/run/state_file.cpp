@@ -258,7 +258,7 @@ void writeStateFile(const AtomicFile& file, const std::string& scenarioName, con
 
 void sealStateFile(const std::filesystem::path& file) { seal(file, file.string()); }
 
-qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
+qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOrigin& recorded) {
     const Decoder decoder(file.string());
     {
         const std::string bytes = readBytes(file, file.string());
@@ -279,15 +279,8 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
     if (decoder.text(decoder.field(top, "format", where), where + ".format") != kFormat) {
         decoder.fail(where + ".format", "unknown format");
     }
-    const std::string solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
-    if (solver != expected.solver) {
-        throw Error(file.string(), "the state was saved by a run with solver " + solver + ", this run uses " + expected.solver +
-                                       " (give --solver " + solver + " to continue it)");
-    }
-    if (decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest") != expected.scenarioDigest) {
-        throw Error(file.string(), "the state was saved by a run of another scenario or with other --set values; "
-                                   "it continues only the run it came from");
-    }
+    recorded.solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
+    recorded.scenarioDigest = decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest");
     qelengine::EngineState state;
     // Step indices stay far below 2^53, where doubles stop holding every integer.
     constexpr double kMaxStep = 9007199254740992.0;
@@ -316,6 +309,24 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
         block.simState = qelhost::takeArray(simState);
         state.blocks.push_back(std::move(block));
     }
+    return state;
+}
+
+void checkStateOrigin(const StateOrigin& recorded, const StateOrigin& expected, const std::string& where) {
+    if (recorded.solver != expected.solver) {
+        throw Error(where, "the state was saved by a run with solver " + recorded.solver + ", this run uses " +
+                               expected.solver + " (give --solver " + recorded.solver + " to continue it)");
+    }
+    if (recorded.scenarioDigest != expected.scenarioDigest) {
+        throw Error(where, "the state was saved by a run of another scenario or with other --set values; "
+                           "it continues only the run it came from");
+    }
+}
+
+qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
+    StateOrigin recorded;
+    qelengine::EngineState state = readStateFile(file, recorded);
+    checkStateOrigin(recorded, expected, file.string());
     return state;
 }
 

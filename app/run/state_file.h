@@ -37,6 +37,10 @@ void writeStateFile(const AtomicFile& file, const std::string& scenarioName, con
 // Error naming the file and the item when it is not a state this program wrote, when it is
 // damaged, or when it belongs to another scenario or solver than `expected`.
 qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected);
+// The same, giving the origin the file records instead of comparing it (for states kept apart
+// from a run, which checkStateOrigin compares when they are restored).
+qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOrigin& recorded);
+void checkStateOrigin(const StateOrigin& recorded, const StateOrigin& expected, const std::string& where);
 
 // Writes the checksum of the payload into the header of a MAT file written as a state file.
 // writeStateFile does it; the fuzzer uses it to make a made-up file pass the checksum.

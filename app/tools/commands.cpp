@@ -81,7 +81,7 @@ const BlockInfo& blockOf(const CommandLine& line) {
     if (line.positional().empty()) throw usageError("missing MODEL; qelsim blocks lists the names");
     const std::string& model = line.positional().front();
     const BlockInfo* block = findBlock(model);
-    if (block == nullptr) throw Error("", "unknown model \"" + model + "\" (see qelsim blocks for the names)");
+    if (block == nullptr) throw Error("", "unknown model \"" + excerpt(model) + "\" (see qelsim blocks for the names)");
     return *block;
 }
 

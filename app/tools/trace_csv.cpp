@@ -63,7 +63,7 @@ std::vector<std::vector<double>> readTraceInput(const std::filesystem::path& pat
     std::vector<std::size_t> target(header.size());
     std::vector<bool> seen(columns.size(), false);
     for (std::size_t c = 0; c < header.size(); ++c) {
-        const std::string where = file + " line 1 (header), column " + std::to_string(c + 1) + " \"" + header[c] + "\"";
+        const std::string where = file + " line 1 (header), column " + std::to_string(c + 1) + " \"" + excerpt(header[c]) + "\"";
         const auto found = wanted.find(header[c]);
         if (found == wanted.end()) throw Error(where, "unknown column");
         if (seen[found->second]) throw Error(where, "repeated column");
@@ -80,7 +80,7 @@ std::vector<std::vector<double>> readTraceInput(const std::filesystem::path& pat
         const std::string where = file + " line " + std::to_string(csvRow.line) + " (row k=" + std::to_string(rows.size()) + ")";
         const std::vector<std::string>& fields = csvRow.cells;
         if (fields.size() < header.size()) {
-            throw Error(where + ", column " + std::to_string(fields.size() + 1) + " \"" + header[fields.size()] + "\"",
+            throw Error(where + ", column " + std::to_string(fields.size() + 1) + " \"" + excerpt(header[fields.size()]) + "\"",
                         "short row, " + std::to_string(fields.size()) + " of " + std::to_string(header.size()) + " values");
         }
         if (fields.size() > header.size()) {
@@ -90,8 +90,8 @@ std::vector<std::vector<double>> readTraceInput(const std::filesystem::path& pat
         std::vector<double> row(columns.size());
         for (std::size_t c = 0; c < fields.size(); ++c) {
             if (!readNumber(fields[c], row[target[c]])) {
-                throw Error(where + ", column " + std::to_string(c + 1) + " \"" + header[c] + "\"",
-                            "malformed value \"" + fields[c] + "\"");
+                throw Error(where + ", column " + std::to_string(c + 1) + " \"" + excerpt(header[c]) + "\"",
+                            "malformed value \"" + excerpt(fields[c]) + "\"");
             }
         }
         rows.push_back(std::move(row));

@@ -52,7 +52,10 @@ void Engine::restoreState(const EngineState& state) {
                               node.config().name + "' (" + modelName + ")");
         }
         if (!saved.simState) throw EngineError("the saved state of block '" + saved.name + "' is empty");
-        if (!node.block().setSimState(saved.simState.get())) node.fail("mdlSetSimState", timeOfStep(step_));
+        if (!node.block().setSimState(saved.simState.get())) {
+            throw EngineError(node.label() + " refused its saved state: " +
+                              qelhost::readableStatus(node.block().lastError()));
+        }
     }
     size_t offset = 0;
     for (const auto& node : model_.nodes) {

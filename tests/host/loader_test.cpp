@@ -364,3 +364,25 @@ TEST(HostLoader, TwoBlocksOfOnePluginKeepSeparateMemory) {
 }
 
 }  // namespace
+
+// A plug-in's diagnostic in the host's markup, as a message reads it.
+TEST(HostLoader, DiagnosticsBecomeSentences) {
+    struct Case {
+        const char* status;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<diag_root><diag id=\"A:B:SimStructSimStateLayoutMismatch\"><arguments><arg type=\"string\">Qel_Lib_motor_sub_msp</arg>"
+         "<arg type=\"string\">mdlrefDW.rtb</arg><arg type=\"string\">holds 40 bytes, expected 48</arg></arguments></diag></diag_root>",
+         "mdlrefDW.rtb holds 40 bytes, expected 48"},
+        {"<diag_root><diag id=\"A:B:SimStructUnexpectedFunctionCall\"><arguments><arg type=\"string\">mdlZeroCrossings</arg>"
+         "</arguments></diag></diag_root>",
+         "unexpected call of mdlZeroCrossings"},
+        {"<diag_root><diag id=\"Test:Failed\"><arguments></arguments></diag></diag_root>", "Failed"},
+        {"<diag_root><diag id=\"Test:Other\"><arguments><arg type=\"string\">a &lt;b&gt; &amp; c</arg></arguments></diag></diag_root>",
+         "Other: a <b> & c"},
+        {"plain text stays", "plain text stays"},
+        {"<diag_root><diag id=\"cut", "<diag_root><diag id=\"cut"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qelhost::readableStatus(c.status), c.expected) << c.status;
+}

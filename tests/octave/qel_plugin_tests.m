@@ -420,10 +420,25 @@ function failures = check_signals_file (out_dir, stop_time)
     return;
   end_try_catch
   names = sort ({variables.name});
-  if (! isequal (names, {"signals", "time"}))
-    failures{end+1} = sprintf ("%s holds {%s}, expected {signals, time}", mat_file, strjoin (names, ", "));
+  if (! isequal (names, {"signals", "time", "units"}))
+    failures{end+1} = sprintf ("%s holds {%s}, expected {signals, time, units}", mat_file, strjoin (names, ", "));
     return;
   endif
+  ## units mirrors signals: one text per logged port.
+  blocks = fieldnames (loaded.signals);
+  if (! isequal (sort (fieldnames (loaded.units)), sort (blocks)))
+    failures{end+1} = sprintf ("%s: units has other blocks than signals", mat_file);
+    return;
+  endif
+  for b = 1:numel (blocks)
+    ports = fieldnames (loaded.signals.(blocks{b}));
+    for p = 1:numel (ports)
+      if (! (isfield (loaded.units.(blocks{b}), ports{p}) && ischar (loaded.units.(blocks{b}).(ports{p}))))
+        failures{end+1} = sprintf ("%s: units.%s.%s is not a text", mat_file, blocks{b}, ports{p});
+        return;
+      endif
+    endfor
+  endfor
   time = loaded.time;
   if (! (isa (time, "double") && iscolumn (time) && numel (time) > 1 && all (diff (time) > 0)))
     failures{end+1} = sprintf ("%s: time is not an increasing double column", mat_file);

@@ -178,5 +178,20 @@ TEST(Error, WrappingKeepsTheFirstCause) {
     EXPECT_EQ(fileLine("a.json", 12), "a.json:12");
 }
 
+TEST(Excerpt, LongValuesAreCutAndControlCharactersHidden) {
+    struct Case {
+        std::string value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {std::string(kExcerptLength, 'x'), std::string(kExcerptLength, 'x')},
+        {std::string(kExcerptLength + 1, 'x'), std::string(kExcerptLength, 'x') + "... (41 characters)"},
+        {std::string(100 * 1024 * 1024, 'y'), std::string(kExcerptLength, 'y') + "... (104857600 characters)"},
+        {"a\nb\rc\x1b", "a?b?c?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(excerpt(c.value), c.expected);
+}
+
 }  // namespace
 }  // namespace qelsim

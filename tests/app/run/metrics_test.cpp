@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace qelsim::run {
 namespace {
@@ -43,17 +44,17 @@ double stepResponse(double t) {
 
 TEST(StepMetrics, FiguresOfAStepAndALoadStep) {
     const StepMetrics m = analyseStep(makeLog(stepReference, stepResponse), pair(0.0, 0.6));
-    EXPECT_DOUBLE_EQ(m.stepTime, 0.1);
+    EXPECT_DOUBLE_EQ(m.stepTime.value(), 0.1);
     EXPECT_EQ(m.initialValue, 0.0);
     EXPECT_EQ(m.targetValue, 1.0);
-    EXPECT_DOUBLE_EQ(m.band, 0.02);   // 2 % of the step
+    EXPECT_DOUBLE_EQ(m.band.value(), 0.02);   // 2 % of the step
     ASSERT_TRUE(m.riseTime.has_value());
     EXPECT_NEAR(*m.riseTime, 0.27 - 0.12, 1e-9);   // first rows past 10 % (0.118 s) and 90 % (0.265 s)
-    EXPECT_NEAR(m.overshootPercent, 20.0, 1e-9);
+    EXPECT_NEAR(m.overshootPercent.value(), 20.0, 1e-9);
     ASSERT_TRUE(m.settlingTime.has_value());
     EXPECT_NEAR(*m.settlingTime, 0.40 - 0.1, 1e-9);   // 1.02 is passed at 0.392 s
     EXPECT_EQ(m.stepError, 0.0);
-    EXPECT_NEAR(m.peakDeviation, 0.1, 1e-12);
+    EXPECT_NEAR(m.peakDeviation.value(), 0.1, 1e-12);
     ASSERT_TRUE(m.recoveryTime.has_value());
     EXPECT_NEAR(*m.recoveryTime, 0.66 - 0.6, 1e-9);
     EXPECT_EQ(m.steadyStateError, 0.0);
@@ -72,7 +73,7 @@ TEST(StepMetrics, ConstantReferenceStepsFromTheInitialMeasurement) {
     // 500 e^(-t/0.1) + 3 <= 10 from t = 0.1 ln(500/7) = 0.427 s: the row at 0.43 s.
     EXPECT_NEAR(*m.settlingTime, 0.43, 1e-9);
     EXPECT_FALSE(m.disturbanceTime.has_value());
-    EXPECT_NEAR(m.steadyStateError, 3.0, 0.1);
+    EXPECT_NEAR(m.steadyStateError.value(), 3.0, 0.1);
 }
 
 double neverThere(double) { return 0.5; }
@@ -81,7 +82,67 @@ TEST(StepMetrics, SignalOutsideTheBandAtTheEndHasNotSettled) {
     const StepMetrics m = analyseStep(makeLog(stepReference, neverThere), pair(0.1, std::nullopt));
     EXPECT_FALSE(m.settlingTime.has_value());
     EXPECT_FALSE(m.riseTime.has_value());
-    EXPECT_NEAR(m.steadyStateError, 0.5, 1e-12);
+    EXPECT_NEAR(m.steadyStateError.value(), 0.5, 1e-12);
+}
+
+double halfWay(double t) { return t < 0.1 ? 0.0 : 0.5; }
+double drift(double t) { return 500.0 + 0.135 * t; }
+double nanAtEnd(double t) { return t > 0.995 ? std::numeric_limits<double>::quiet_NaN() : stepResponse(t); }
+
+// What happened outside the analysed rows is not reported, and a figure that cannot be computed is
+// absent rather than 0.
+TEST(StepMetrics, OnlyEventsInsideTheRunAndNoFigureWithoutGround) {
+    constexpr size_t kAll = std::numeric_limits<size_t>::max();
+    struct Case {
+        const char* name;
+        double (*reference)(double);
+        double (*measured)(double);
+        std::optional<double> disturbance;
+        AnalysisWindow window;
+        bool step, rise, overshoot, loadStep, steadyStateError;
+    };
+    const Case cases[] = {
+        {"load step after the end", stepReference, stepResponse, 1.5, {kAll, false}, true, true, true, false, true},
+        {"load step at the last row", stepReference, stepResponse, 1.0, {kAll, false}, true, true, true, true, true},
+        {"load step before a resumed run's start", constantReference, drift, -0.5, {kAll, true}, false, false, false, false, true},
+        {"resumed: a drift is no step", constantReference, drift, std::nullopt, {kAll, true}, false, false, false, false, true},
+        {"from time 0 the constant reference steps", constantReference, slowRise, std::nullopt, {kAll, false}, true, true, true, false, true},
+        {"the run ends before the rise", stepReference, halfWay, std::nullopt, {kAll, false}, true, false, false, false, true},
+        {"a value that is not finite", stepReference, nanAtEnd, 0.6, {kAll, false}, false, false, false, false, false},
+        {"the row where it diverged left out", stepReference, nanAtEnd, 0.6, {100, false}, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StepMetrics m = analyseStep(makeLog(c.reference, c.measured), pair(0.0, c.disturbance), c.window);
+        EXPECT_EQ(m.stepTime.has_value(), c.step);
+        EXPECT_EQ(m.stepError.has_value(), c.step);
+        EXPECT_EQ(m.riseTime.has_value(), c.rise);
+        EXPECT_EQ(m.overshootPercent.has_value(), c.overshoot);
+        EXPECT_EQ(m.disturbanceTime.has_value(), c.loadStep);
+        EXPECT_EQ(m.peakDeviation.has_value(), c.loadStep);
+        EXPECT_EQ(m.steadyStateError.has_value(), c.steadyStateError);
+        if (m.overshootPercent) {
+            EXPECT_TRUE(std::isfinite(*m.overshootPercent));
+        }
+    }
+}
+
+// The printed summary of a diverged run says so and shows no figure it could not compute.
+TEST(StepMetrics, SummaryOfADivergedRun) {
+    RunPlan plan;
+    plan.name = "loop";
+    const qelengine::SignalLog log = makeLog(stepReference, nanAtEnd);
+    const std::vector<StepMetrics> metrics = {analyseStep(log, pair(0.0, std::nullopt))};
+    const RunTiming timing{1.0, 0.5, 100000};
+    const RunStatus status{true, "motor: state omegaM is not finite at t = 1 s", 0.0};
+    const std::string text = summaryText({plan, log, metrics, timing, status});
+    EXPECT_NE(text.find("DIVERGED: motor: state omegaM is not finite at t = 1 s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("overshoot 0 %"), std::string::npos) << text;
+    const nlohmann::ordered_json json = summaryJson({plan, log, metrics, timing, status});
+    EXPECT_EQ(json["status"], "diverged");
+    EXPECT_EQ(json["message"], "motor: state omegaM is not finite at t = 1 s");
+    EXPECT_TRUE(json["analysis"][0]["overshootPercent"].is_null());
+    EXPECT_TRUE(json["analysis"][0]["riseTime"].is_null());
 }
 
 }  // namespace

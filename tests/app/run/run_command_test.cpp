@@ -165,6 +165,62 @@ TEST(RunCommand, SaveAndResumeContinueBitForBit) {
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// A run that goes to NaN keeps and writes what it computed up to then, says so, saves no state
+// and exits with its own status.
+TEST(RunCommand, DivergedRunWritesItsSignalsAndExitsWithThree) {
+    const fs::path dir = freshFolder();
+    const std::string state = (dir / "state.mat").string();
+    const Result result = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/velocity_loop.json", "--out", (dir / "out").string(),
+                                          "--set", "motor.inertia=0", "--stop-time", "0.01", "--save-state", state});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> errorLines = lines(result.err);
+    ASSERT_FALSE(errorLines.empty());
+    EXPECT_EQ(errorLines[0].rfind("qelsim run: the simulation diverged: motor: state ", 0), 0u) << result.err;
+    EXPECT_NE(result.out.find("DIVERGED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("overshoot 0 %"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(state));
+    const Json summary = Json::parse(readFile(dir / "out" / "summary.json"));
+    EXPECT_EQ(summary["status"], "diverged");
+    EXPECT_EQ(summary["message"].get<std::string>().rfind("motor: state ", 0), 0u);
+    const std::vector<std::string> rows = lines(readFile(dir / "out" / "signals.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows.back().find("nan"), std::string::npos) << rows.back();
+    EXPECT_TRUE(fs::exists(dir / "out" / "plot.png"));
+}
+
+// The summary says what was run: enough to run it again.
+TEST(RunCommand, SummaryRecordsWhatWasRun) {
+    const fs::path dir = freshFolder();
+    const std::string state = (dir / "state.mat").string();
+    const std::string scenario = std::string(QEL_SCENARIO_DIR) + "/velocity_loop.json";
+    Result first = qelsimRun(dir, {scenario, "--out", (dir / "first").string(), "--stop-time", "0.2", "--save-state", state,
+                                   "--set", "controller.speedGain=0.5", "--quiet"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const Json summary = Json::parse(readFile(dir / "first" / "summary.json"));
+    EXPECT_EQ(summary["status"], "completed");
+    EXPECT_EQ(summary["run"]["scenarioFile"], scenario);
+    EXPECT_EQ(summary["run"]["scenarioSha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(summary["run"]["settings"], Json::array({"controller.speedGain=0.5"}));
+    EXPECT_EQ(summary["run"]["program"].get<std::string>().rfind("qelsim ", 0), 0u);
+    ASSERT_EQ(summary["run"]["plugins"].size(), 2u);
+    EXPECT_EQ(summary["run"]["plugins"][0]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(summary["signals"][0].contains("unit"));
+    // The load step at 0.25 s lies beyond this run.
+    EXPECT_FALSE(summary["analysis"][0].contains("disturbanceTime"));
+
+    // Resumed after the speed step: no step to analyse, the load step is.
+    Result second = qelsimRun(dir, {scenario, "--out", (dir / "second").string(), "--stop-time", "0.4", "--resume", state,
+                                    "--set", "controller.speedGain=0.5", "--quiet"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const Json resumed = Json::parse(readFile(dir / "second" / "summary.json"));
+    EXPECT_EQ(resumed["startTime"], 0.2);
+    EXPECT_EQ(resumed["run"]["resumedFrom"], state);
+    EXPECT_TRUE(resumed["analysis"][0]["stepTime"].is_null());
+    EXPECT_TRUE(resumed["analysis"][0]["riseTime"].is_null());
+    EXPECT_TRUE(resumed["analysis"][0]["overshootPercent"].is_null());
+    EXPECT_EQ(resumed["analysis"][0]["disturbanceTime"], 0.25);
+}
+
 // Bad input of every kind: a non-zero exit, one line that names the item and where it is, and
 // no output file.
 TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
@@ -279,8 +335,6 @@ TEST(RunCommand, OutputsThatWouldReplaceInputsOrCannotBeWrittenAreRefusedBeforeT
          "--save-state: " + (dir / "." / "run.json").string() + " is the scenario " + (dir / "run.json").string()},
         {"state onto a CSV input", "run.json", {"--save-state", (dir / "profile.csv").string()},
          "--save-state: " + (dir / "profile.csv").string() + " is the CSV input " + (dir / "profile.csv").string()},
-        {"state onto the state resumed", "run.json", {"--resume", state.string(), "--save-state", state.string(), "--stop-time", "0.04"},
-         "--save-state: " + state.string() + " is the state to resume " + state.string()},
         {"state onto a folder", "run.json", {"--save-state", dir.string()}, "--save-state: " + dir.string() + " is a folder"},
         {"state in a missing folder", "run.json", {"--save-state", (dir / "none" / "s.mat").string()},
          (dir / "none" / "s.mat").string() + ": cannot create the file: No such file or directory"},
@@ -332,6 +386,24 @@ TEST(RunCommand, OutputsThatWouldReplaceInputsOrCannotBeWrittenAreRefusedBeforeT
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     }
+}
+
+// A resumed run may continue its own state file: the state is read whole before anything is
+// written, and the file then holds the later state, from which the next run goes on.
+TEST(RunCommand, AResumedRunMaySaveItsStateIntoTheFileItResumedFrom) {
+    const fs::path dir = freshFolder();
+    const std::string state = (dir / "state.mat").string();
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "a").string(), "--stop-time", "0.02", "--save-state", state, "--quiet"}).exitCode, 0);
+    const std::string first = readFile(state);
+    const Result result = qelsimRun(dir, {"--out", (dir / "b").string(), "--stop-time", "0.04", "--resume", state,
+                                          "--save-state", state, "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(readFile(state), first);
+    // The file holds the state at 0.04 s now.
+    const Result again = qelsimRun(dir, {"--out", (dir / "c").string(), "--stop-time", "0.04", "--resume", state, "--quiet"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("already reached 0.04 s"), std::string::npos) << again.err;
+    EXPECT_EQ(qelsimRun(dir, {"--out", (dir / "c").string(), "--stop-time", "0.06", "--resume", state, "--quiet"}).exitCode, 0);
 }
 
 // A write that fails part-way (here a file size limit, as a full disk or a quota would) fails

@@ -59,13 +59,13 @@ TEST(ShippedScenarios, TrackTheReferenceAndRejectTheLoadStep) {
 
         ASSERT_TRUE(m.settlingTime.has_value()) << "the reference step never settles within " << e.band;
         EXPECT_LE(*m.settlingTime, e.maxSettling);
-        EXPECT_LE(m.overshootPercent, e.maxOvershoot);
-        EXPECT_LT(std::fabs(m.stepError), e.band);
-        EXPECT_GT(m.peakDeviation, 0.0) << "the load step did nothing";
+        EXPECT_LE(m.overshootPercent.value(), e.maxOvershoot);
+        EXPECT_LT(std::fabs(m.stepError.value()), e.band);
+        EXPECT_GT(m.peakDeviation.value(), 0.0) << "the load step did nothing";
         ASSERT_TRUE(m.recoveryTime.has_value()) << "not back within " << e.band << " after the load step";
         EXPECT_LE(*m.recoveryTime, e.maxRecovery);
-        EXPECT_LT(std::fabs(m.steadyStateError), e.band);
-        EXPECT_LT(std::fabs(m.finalReference - m.finalMeasured), e.band);
+        EXPECT_LT(std::fabs(m.steadyStateError.value()), e.band);
+        EXPECT_LT(std::fabs(m.finalReference.value() - m.finalMeasured.value()), e.band);
     }
 }
 

@@ -54,8 +54,16 @@ TEST_F(TraceInputTest, FaultsNameLineRowAndColumn) {
         const char* text;
         const char* message;
     };
+    const std::string longCell(1 << 20, 'x');
+    const std::string longHeader = "a,b[0],b[1]," + longCell + "\n";
+    const std::string longValue = "a,b[0],b[1]\n1," + longCell + ",3\n";
+    const std::string excerptShown = "\"" + std::string(40, 'x') + "... (1048576 characters)\"";
+    const std::string longHeaderMessage = "column 4 " + excerptShown + ": unknown column";
+    const std::string longValueMessage = "malformed value " + excerptShown;
     const Case cases[] = {
         {"missing column", "a,b[0]\n1,2\n", "in.csv line 1 (header): missing column \"b[1]\""},
+        {"long header cell cut", longHeader.c_str(), longHeaderMessage.c_str()},
+        {"long value cut", longValue.c_str(), longValueMessage.c_str()},
         {"unknown column", "a,b[0],b[1],c\n", "in.csv line 1 (header), column 4 \"c\": unknown column"},
         {"unknown wide name", "a,b,b[1]\n", "column 2 \"b\": unknown column"},
         {"repeated column", "a,b[0],a,b[1]\n", "column 3 \"a\": repeated column"},
@@ -74,7 +82,8 @@ TEST_F(TraceInputTest, FaultsNameLineRowAndColumn) {
             readTraceInput(write(c.text), columns_);
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << excerpt(error.what());
+            EXPECT_LT(std::string(error.what()).size(), 200u);
         }
     }
 }
