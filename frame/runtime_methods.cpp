@@ -20,7 +20,7 @@ struct CallData {
 // An input whose port exists and has data is taken directly; any other goes to the checked access
 // for its error.
 inline bool fetchPorts(const BlockTable& table, SimStruct* block, CallData* call) {
-    const size_t numInputs = table.inputs.size();
+    const size_t numInputs = table.inputs().size();
     const InputPortRecord* inputs = block->inputs;
     const size_t hostInputs = inputs != nullptr ? static_cast<size_t>(std::max(block->sizes[kSizeNumInputPorts], 0)) : 0;
     for (size_t p = 0; p < numInputs; ++p) {
@@ -29,7 +29,7 @@ inline bool fetchPorts(const BlockTable& table, SimStruct* block, CallData* call
         if (data == nullptr) return false;
         call->u[p] = data;
     }
-    const size_t numOutputs = table.outputs.size();
+    const size_t numOutputs = table.outputs().size();
     const OutputPortRecord* outputs = block->outputs;
     for (size_t p = 0; p < numOutputs; ++p) call->y[p] = outputs[p].data;
     return true;
@@ -75,7 +75,7 @@ void mdlOutputs(const BlockTable& table, SimStruct* block, int tid) {
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;
     if (dispatcher == nullptr) return;
-    const int numArguments = table.numArguments;
+    const int numArguments = table.numArguments();
     for (int k = 0; k < numArguments; ++k)
         if (!fetchArgument(dispatcher, block, k, &call)) return;
 
@@ -124,10 +124,12 @@ void periodicOutputUpdate(const BlockTable& table, SimStruct* block, int k) {
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;
     if (dispatcher == nullptr) return;
-    // The arguments modelOutputs does not use stay null.
-    std::fill_n(call.a, table.numArguments, nullptr);
-    for (int argument : table.outputArguments)
-        if (!fetchArgument(dispatcher, block, argument, &call)) return;
+    // Only the arguments modelOutputs reads are fetched; the others stay null.
+    const std::span<const qeldesc::ArgumentDescription> arguments = table.description->arguments;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        call.a[k] = nullptr;
+        if (arguments[k].readByOutputs && !fetchArgument(dispatcher, block, static_cast<int>(k), &call)) return;
+    }
     if (k != 0) return;
     table.entry.outputs(workRecord, call.u, call.y, block->contStates, call.a);
     table.entry.update(workRecord);

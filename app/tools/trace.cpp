@@ -82,12 +82,12 @@ void traceBlock(const BlockInfo& info, const std::filesystem::path& pluginDir, c
 
         const RecordSnapshot records = session.snapshot();
         for (std::size_t f = 0; f < info.rtbFields.size(); ++f) {
-            const std::size_t offset = fieldOffset(info.rtbFields, f);
-            fields.push_back(info.rtbFields[f].isBoolean ? std::to_string(records.rtb[offset])
+            const std::size_t offset = info.rtbFields[f].offset;
+            fields.push_back(info.rtbFields[f].isBoolean() ? std::to_string(records.rtb[offset])
                                                          : formatDouble(readDoubleField(records.rtb, offset)));
         }
         for (std::size_t m = 0; m < info.rtdwFields.size(); ++m) {
-            fields.push_back(info.rtdwFields[m].isBoolean ? std::to_string(records.rtdw[m][0])
+            fields.push_back(info.rtdwFields[m].isBoolean() ? std::to_string(records.rtdw[m][0])
                                                           : formatDouble(readDoubleField(records.rtdw[m], 0)));
         }
         writeLine(file.stream(), fields);
