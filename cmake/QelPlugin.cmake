@@ -31,7 +31,8 @@ function(qel_add_plugin model model_library)
 
   set(plugin ${model}_msp)
   add_library(${plugin} MODULE $<TARGET_OBJECTS:${objects}>)
-  target_link_libraries(${plugin} PRIVATE qel_frame ${model_library} qel_host_mx qel_host_simtarget qel_host_mathutil)
+  target_link_libraries(${plugin} PRIVATE qel_frame qel_frame_marker_from_host ${model_library} qel_host_mx
+                        qel_host_simtarget qel_host_mathutil)
   target_link_options(${plugin} PRIVATE LINKER:--version-script=${QEL_PLUGIN_EXPORTS_MAP})
   set_target_properties(${plugin} PROPERTIES
     PREFIX ""
