@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/plugin_events.h"
 #include "fuzz/fuzz_input.h"
 #include "host/loader.h"
 

@@ -34,10 +34,13 @@ constexpr int kFirstCustomTypeId = 100;
 
 }  // namespace
 
-std::vector<PluginEvent>& pluginEvents() {
-    static std::vector<PluginEvent> events;
-    return events;
-}
+namespace {
+PluginEventSink eventSink = nullptr;
+}  // namespace
+
+void setPluginEventSink(PluginEventSink sink) { eventSink = sink; }
+
+PluginEventSink pluginEventSink() { return eventSink; }
 
 BlockStructure::BlockStructure(std::string modelName, BlockStructure* parent, HostOptions options)
     : modelName_(std::move(modelName)), path_(modelName_), options_(std::move(options)), nextTypeId_(kFirstCustomTypeId) {

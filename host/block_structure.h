@@ -1,7 +1,7 @@
 // The stand-in host's block structures: a SimStruct together with the memory the host owns for
 // it (model info, port records and buffers, sample-time and task tables, state vectors, work
 // vectors, model arguments) and the host's own bookkeeping (dispatcher answers and log, the
-// registrations a plug-in made, child-to-top task mapping, plugin events).
+// registrations a plug-in made, child-to-top task mapping).
 //
 // A top model's structure is its own root and owns the ModelInfo (major-step flag, sample-hit
 // flags, error buffer, simulation-state place) and the error status; a child block's mdlInfo
@@ -24,14 +24,11 @@ struct ModelMapInfo;   // the block's signal and state map; the host only keeps 
 
 namespace qelhost {
 
-struct PluginEvent {
-    const SimStruct* block;
-    std::string modelName;
-    std::string eventName;
-};
-
-// Every plugin event of the process, in order.
-std::vector<PluginEvent>& pluginEvents();
+// Where the plugin events a block runs go: nowhere unless a sink is set (the test host sets one).
+// The host keeps no record of its own, so a long-lived process does not grow with every run.
+using PluginEventSink = void (*)(const SimStruct* block, const char* modelName, const char* eventName);
+void setPluginEventSink(PluginEventSink sink);
+PluginEventSink pluginEventSink();
 
 // Which optional pieces the host offers a block, and how its dispatcher answers. Tests switch
 // pieces off or make the host refuse; the defaults are a host that accepts everything.

@@ -54,7 +54,7 @@ QEL_HOST_EXPORT void slmrModelRefRegisterSimStateChecksum(SimStruct* block, cons
 }
 
 QEL_HOST_EXPORT int slmrRunPluginEvent(SimStruct* block, const char* modelName, const char* eventName) {
-    qelhost::pluginEvents().push_back({block, modelName != nullptr ? modelName : "", eventName != nullptr ? eventName : ""});
+    if (qelhost::PluginEventSink sink = qelhost::pluginEventSink()) sink(block, modelName, eventName);
     return 1;
 }
 

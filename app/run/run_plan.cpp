@@ -1,5 +1,6 @@
 #include "app/run/run_plan.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -13,46 +14,32 @@ namespace qelsim::run {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using qelengine::BuiltinKind;
 using qelengine::BuiltinConfig;
 using qelengine::PortRef;
 
 constexpr double kDefaultStepSize = 1e-5;
 constexpr double kDefaultLogInterval = 1e-4;
 
-struct BuiltinType {
-    std::string_view name;
-    BuiltinKind kind;
-    std::span<const std::string_view> parameters;
-};
+// A csv block is a table whose points come from a column of a CSV file: it takes the file's
+// parameters and the table's other than its times and values.
+constexpr std::string_view kCsvType = "csv";
+constexpr std::array<std::string_view, 3> kCsvFileParameters = {"file", "column", "timeColumn"};
 
-constexpr std::array<std::string_view, 1> kConstantParameters = {"value"};
-constexpr std::array<std::string_view, 3> kStepParameters = {"time", "initial", "final"};
-constexpr std::array<std::string_view, 3> kRampParameters = {"start", "slope", "initial"};
-constexpr std::array<std::string_view, 4> kSineParameters = {"amplitude", "frequency", "phase", "bias"};
-constexpr std::array<std::string_view, 3> kTableParameters = {"times", "values", "interpolation"};
-constexpr std::array<std::string_view, 4> kCsvParameters = {"file", "column", "timeColumn", "interpolation"};
-constexpr std::array<std::string_view, 1> kGainParameters = {"gain"};
-constexpr std::array<std::string_view, 1> kSumParameters = {"signs"};
-constexpr std::array<std::string_view, 0> kDqParameters = {};
+bool isCsvFilled(std::string_view parameter) { return parameter == "times" || parameter == "values"; }
 
-constexpr std::array kBuiltinTypes = {
-    BuiltinType{"constant", BuiltinKind::constant, kConstantParameters},
-    BuiltinType{"step", BuiltinKind::step, kStepParameters},
-    BuiltinType{"ramp", BuiltinKind::ramp, kRampParameters},
-    BuiltinType{"sine", BuiltinKind::sine, kSineParameters},
-    BuiltinType{"table", BuiltinKind::table, kTableParameters},
-    BuiltinType{"csv", BuiltinKind::table, kCsvParameters},
-    BuiltinType{"gain", BuiltinKind::gain, kGainParameters},
-    BuiltinType{"sum", BuiltinKind::sum, kSumParameters},
-    BuiltinType{"dq", BuiltinKind::dq, kDqParameters},
-};
+// The engine's kind of a built-in block type; null for an unknown type.
+const qelengine::BuiltinKindInfo* findBuiltinType(std::string_view name) {
+    return qelengine::findBuiltinKind(name == kCsvType ? "table" : name);
+}
 
-const BuiltinType* findBuiltinType(std::string_view name) {
-    for (const BuiltinType& type : kBuiltinTypes) {
-        if (type.name == name) return &type;
+// The built-in block types, in the engine's order with csv after the table.
+std::vector<std::string_view> builtinTypeNames() {
+    std::vector<std::string_view> names;
+    for (const qelengine::BuiltinKindInfo& kind : qelengine::builtinKinds()) {
+        names.push_back(kind.name);
+        if (kind.name == "table") names.push_back(kCsvType);
     }
-    return nullptr;
+    return names;
 }
 
 std::string joinNames(auto&& names) {
@@ -73,7 +60,7 @@ bool isIdentifier(std::string_view name) {
 struct BlockEntry {
     std::string name;
     const BlockInfo* info = nullptr;        // a plug-in block
-    const BuiltinType* builtin = nullptr;   // a built-in block
+    const qelengine::BuiltinKindInfo* builtin = nullptr;   // a built-in block
     int numBuiltinInputs = 0;
 };
 
@@ -264,91 +251,77 @@ private:
 
     void readBuiltinBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry) {
         const std::string typeName = text(block["type"], path + ".type");
-        const BuiltinType* type = findBuiltinType(typeName);
-        if (type == nullptr) {
-            std::vector<std::string_view> known;
-            for (const BuiltinType& candidate : kBuiltinTypes) known.push_back(candidate.name);
-            fail(path + ".type", "unknown block type '" + typeName + "' (known: " + joinNames(known) + ")");
+        const qelengine::BuiltinKindInfo* kind = findBuiltinType(typeName);
+        if (kind == nullptr) {
+            fail(path + ".type", "unknown block type '" + typeName + "' (known: " + joinNames(builtinTypeNames()) + ")");
         }
+        const bool csv = typeName == kCsvType;
+        const std::vector<std::string_view> parameters = builtinParameterNames(typeName);
         for (const auto& [key, value] : block.items()) {
             if (key == "type" || key == "description") continue;
             bool known = false;
-            for (std::string_view name : type->parameters) known = known || name == key;
+            for (std::string_view name : parameters) known = known || name == key;
             if (!known) {
                 fail(path + "." + key, "unknown parameter of a " + typeName + " block" +
-                                           (type->parameters.empty() ? std::string(" (it takes none)")
-                                                                     : " (parameters: " + joinNames(type->parameters) + ")"));
+                                           (parameters.empty() ? std::string(" (it takes none)")
+                                                               : " (parameters: " + joinNames(parameters) + ")"));
             }
         }
         auto required = [&](const char* key) -> const Json& {
             if (!block.contains(key)) fail(path + "." + key, "missing parameter of a " + typeName + " block");
             return block[key];
         };
-        auto optionalNumber = [&](const char* key, double fallback) {
-            return block.contains(key) ? number(block[key], path + "." + key) : fallback;
-        };
-        auto interpolation = [&]() {
-            if (!block.contains("interpolation")) return false;
-            const std::string mode = text(block["interpolation"], path + ".interpolation");
-            if (mode == "linear") return false;
-            if (mode == "hold") return true;
-            fail(path + ".interpolation", "expected \"linear\" or \"hold\", got '" + mode + "'");
-        };
 
-        BuiltinConfig builtin;
-        builtin.kind = type->kind;
-        switch (type->kind) {
-            case BuiltinKind::constant:
-                builtin.value = numbers(required("value"), path + ".value");
-                if (builtin.value.empty()) fail(path + ".value", "needs at least one number");
-                break;
-            case BuiltinKind::step:
-                builtin.time = number(required("time"), path + ".time");
-                builtin.initial = optionalNumber("initial", 0.0);
-                builtin.final = number(required("final"), path + ".final");
-                break;
-            case BuiltinKind::ramp:
-                builtin.time = optionalNumber("start", 0.0);
-                builtin.slope = number(required("slope"), path + ".slope");
-                builtin.initial = optionalNumber("initial", 0.0);
-                break;
-            case BuiltinKind::sine:
-                builtin.amplitude = number(required("amplitude"), path + ".amplitude");
-                builtin.frequency = number(required("frequency"), path + ".frequency");
-                builtin.phase = optionalNumber("phase", 0.0);
-                builtin.bias = optionalNumber("bias", 0.0);
-                break;
-            case BuiltinKind::table:
-                if (typeName == "csv") {
-                    const std::filesystem::path file = scenario_.baseDir / text(required("file"), path + ".file");
-                    const std::string column = text(required("column"), path + ".column");
-                    const std::string timeColumn = block.contains("timeColumn") ? text(block["timeColumn"], path + ".timeColumn") : "";
-                    CsvColumn data;
-                    try {
-                        data = readCsvColumn(file, column, timeColumn);
-                    } catch (const InputError& error) {
-                        fail(path, error.what());
+        BuiltinConfig builtin = qelengine::makeBuiltin(*kind);
+        if (csv) {
+            const std::filesystem::path file = scenario_.baseDir / text(required("file"), path + ".file");
+            const std::string column = text(required("column"), path + ".column");
+            const std::string timeColumn = block.contains("timeColumn") ? text(block["timeColumn"], path + ".timeColumn") : "";
+            CsvColumn data;
+            try {
+                data = readCsvColumn(file, column, timeColumn);
+            } catch (const InputError& error) {
+                fail(path, error.what());
+            }
+            builtin["times"].numbers = std::move(data.times);
+            builtin["values"].numbers = std::move(data.values);
+        }
+        for (size_t k = 0; k < kind->parameters.size(); ++k) {
+            const qelengine::BuiltinParameter& parameter = kind->parameters[k];
+            if (csv && isCsvFilled(parameter.name)) continue;
+            const std::string key(parameter.name);
+            const std::string where = path + "." + key;
+            if (!block.contains(key)) {
+                if (parameter.required) required(key.c_str());
+                continue;
+            }
+            qelengine::BuiltinValue& value = builtin.values[k];
+            switch (parameter.type) {
+                case qelengine::ParameterType::number: value.numbers = {number(block[key], where)}; break;
+                case qelengine::ParameterType::numbers:
+                    value.numbers = numbers(block[key], where);
+                    if (parameter.nonEmpty && value.numbers.empty()) fail(where, "needs at least one number");
+                    break;
+                case qelengine::ParameterType::text: value.text = text(block[key], where); break;
+                case qelengine::ParameterType::choice: {
+                    const std::string choice = text(block[key], where);
+                    const auto& choices = parameter.choices;
+                    const auto found = std::find(choices.begin(), choices.end(), choice);
+                    if (found == choices.end()) {
+                        std::string expected;
+                        for (size_t c = 0; c < choices.size(); ++c) {
+                            expected += (c == 0 ? "\"" : c + 1 == choices.size() ? " or \"" : ", \"") + std::string(choices[c]) + "\"";
+                        }
+                        fail(where, "expected " + expected + ", got '" + choice + "'");
                     }
-                    builtin.times = std::move(data.times);
-                    builtin.values = std::move(data.values);
-                } else {
-                    builtin.times = numbers(required("times"), path + ".times");
-                    builtin.values = numbers(required("values"), path + ".values");
+                    value.numbers = {static_cast<double>(found - choices.begin())};
+                    break;
                 }
-                builtin.hold = interpolation();
-                break;
-            case BuiltinKind::gain:
-                builtin.gain = number(required("gain"), path + ".gain");
-                break;
-            case BuiltinKind::sum:
-                builtin.signs = text(required("signs"), path + ".signs");
-                break;
-            case BuiltinKind::dq:
-                break;
+            }
         }
         const std::string problem = qelengine::builtinConfigProblem(builtin);
         if (!problem.empty()) fail(path, problem);
-        entry.builtin = type;
+        entry.builtin = kind;
         entry.numBuiltinInputs = qelengine::builtinNumInputs(builtin);
         config.builtin = std::move(builtin);
     }
@@ -583,9 +556,16 @@ private:
 
 }  // namespace
 
-std::span<const std::string_view> builtinParameterNames(std::string_view type) {
-    const BuiltinType* builtin = findBuiltinType(type);
-    return builtin != nullptr ? builtin->parameters : std::span<const std::string_view>();
+std::vector<std::string_view> builtinParameterNames(std::string_view type) {
+    std::vector<std::string_view> names;
+    const qelengine::BuiltinKindInfo* kind = findBuiltinType(type);
+    if (kind == nullptr) return names;
+    const bool csv = type == kCsvType;
+    if (csv) names.assign(kCsvFileParameters.begin(), kCsvFileParameters.end());
+    for (const qelengine::BuiltinParameter& parameter : kind->parameters) {
+        if (!(csv && isCsvFilled(parameter.name))) names.push_back(parameter.name);
+    }
+    return names;
 }
 
 RunPlan buildRunPlan(const Scenario& scenario, const std::filesystem::path& pluginDir, const RunOverrides& overrides) {

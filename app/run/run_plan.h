@@ -86,6 +86,6 @@ void assignColumns(RunPlan& plan, const qelengine::Engine& engine);
 
 // The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
 // an unknown kind.
-std::span<const std::string_view> builtinParameterNames(std::string_view type);
+std::vector<std::string_view> builtinParameterNames(std::string_view type);
 
 }  // namespace qelsim::run

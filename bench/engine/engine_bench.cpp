@@ -51,8 +51,8 @@ public:
         table_ = motor[11];
         const auto& controller = blockNamed(model, "controller").arguments;
         for (size_t k = 0; k < controller.size(); ++k) controllerArgs_[k] = controller[k][0];
-        reference_ = *blockNamed(model, "positionReference").builtin;
-        load_ = *blockNamed(model, "loadTorque").builtin;
+        reference_ = StepSource(*blockNamed(model, "positionReference").builtin);
+        load_ = StepSource(*blockNamed(model, "loadTorque").builtin);
 
         root_.root = &root_;
         root_.sizes[kSizeNumSampleTimes] = 3;
@@ -168,7 +168,13 @@ private:
     std::array<double, 17> motorArgs_{};
     std::vector<double> table_;
     std::array<double, 11> controllerArgs_{};
-    qelengine::BuiltinConfig reference_, load_;
+    struct StepSource {
+        StepSource() = default;
+        explicit StepSource(const qelengine::BuiltinConfig& config)
+            : time(config.number("time")), initial(config.number("initial")), final(config.number("final")) {}
+        double time = 0.0, initial = 0.0, final = 0.0;
+    };
+    StepSource reference_, load_;
 
     SimStruct root_{};
     ModelInfo info_{};

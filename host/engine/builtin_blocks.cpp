@@ -1,10 +1,14 @@
 #include "host/engine/builtin_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <stdexcept>
 
 namespace qelengine {
 namespace {
+
+using P = ParameterType;
 
 constexpr double kTwoPi = 6.283185307179586;
 // The plant's amplitude-invariant Clarke weights.
@@ -12,135 +16,242 @@ constexpr double kAlphaA = 0.6666666666666666;
 constexpr double kAlphaBC = -0.3333333333333333;
 constexpr double kBeta = 0.5773502691896257;
 
-double tableValue(const BuiltinConfig& config, double t) {
-    const std::vector<double>& times = config.times;
-    const std::vector<double>& values = config.values;
-    if (!(t > times.front())) return values.front();
-    if (t >= times.back()) return values.back();
+// ---- constant: its value, one number per output element.
+constexpr BuiltinParameter kConstantParameters[] = {{"value", P::numbers, true, 0.0, true}};
+
+void constantOutput(const BuiltinConfig& config, double, double, const double* const*, int width, double* output) {
+    const std::vector<double>& value = config.values[0].numbers;
+    for (int i = 0; i < width; ++i) output[i] = value[static_cast<size_t>(i)];
+}
+
+// ---- step: `final` from `time` on, `initial` before.
+constexpr BuiltinParameter kStepParameters[] = {
+    {"time", P::number, true}, {"initial", P::number, false, 0.0}, {"final", P::number, true}};
+
+void stepOutput(const BuiltinConfig& config, double t, double switchTolerance, const double* const*, int, double* output) {
+    output[0] = t >= config.numberAt(0) - switchTolerance ? config.numberAt(2) : config.numberAt(1);
+}
+
+// ---- ramp: `initial` until `start`, then rising by `slope` units per second.
+constexpr BuiltinParameter kRampParameters[] = {
+    {"start", P::number, false, 0.0}, {"slope", P::number, true}, {"initial", P::number, false, 0.0}};
+
+void rampOutput(const BuiltinConfig& config, double t, double, const double* const*, int, double* output) {
+    const double start = config.numberAt(0);
+    const double initial = config.numberAt(2);
+    output[0] = t >= start ? initial + config.numberAt(1) * (t - start) : initial;
+}
+
+// ---- sine: bias + amplitude * sin(2 pi frequency t + phase), frequency in Hz, phase in rad.
+constexpr BuiltinParameter kSineParameters[] = {{"amplitude", P::number, true},
+                                                {"frequency", P::number, true},
+                                                {"phase", P::number, false, 0.0},
+                                                {"bias", P::number, false, 0.0}};
+
+void sineOutput(const BuiltinConfig& config, double t, double, const double* const*, int, double* output) {
+    output[0] = config.numberAt(3) + config.numberAt(0) * std::sin(kTwoPi * config.numberAt(1) * t + config.numberAt(2));
+}
+
+// ---- table: values at strictly increasing times (s), interpolated linearly or held up to the
+// next point; the first value before the first point, the last after the last.
+constexpr std::array<std::string_view, 2> kInterpolations = {"linear", "hold"};
+constexpr BuiltinParameter kTableParameters[] = {{"times", P::numbers, true},
+                                                 {"values", P::numbers, true},
+                                                 {"interpolation", P::choice, false, 0.0, false, kInterpolations}};
+
+void tableOutput(const BuiltinConfig& config, double t, double, const double* const*, int, double* output) {
+    const std::vector<double>& times = config.values[0].numbers;
+    const std::vector<double>& values = config.values[1].numbers;
+    const bool hold = config.numberAt(2) != 0.0;
+    if (!(t > times.front())) {
+        output[0] = values.front();
+        return;
+    }
+    if (t >= times.back()) {
+        output[0] = values.back();
+        return;
+    }
     // First breakpoint after t: t lies in [times[i - 1], times[i]).
     const size_t i = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
     const double t0 = times[i - 1];
     const double v0 = values[i - 1];
-    if (config.hold) return v0;
-    return v0 + (values[i] - v0) * ((t - t0) / (times[i] - t0));
+    output[0] = hold ? v0 : v0 + (values[i] - v0) * ((t - t0) / (times[i] - t0));
+}
+
+std::string tableProblem(const BuiltinConfig& config) {
+    const std::vector<double>& times = config.values[0].numbers;
+    const std::vector<double>& values = config.values[1].numbers;
+    if (times.empty()) return "the table has no point";
+    if (times.size() != values.size()) {
+        return "the table has " + std::to_string(times.size()) + " times but " + std::to_string(values.size()) + " values";
+    }
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (!(times[i] > times[i - 1])) return "the times do not increase at point " + std::to_string(i);
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) return "time " + std::to_string(i) + " is not finite";
+    }
+    return "";
+}
+
+// ---- gain: every element of the input times `gain`.
+constexpr BuiltinParameter kGainParameters[] = {{"gain", P::number, true, 1.0}};
+constexpr BuiltinInput kGainInputs[] = {{"in", 0}};
+
+void gainOutput(const BuiltinConfig& config, double, double, const double* const* inputs, int width, double* output) {
+    const double gain = config.numberAt(0);
+    for (int i = 0; i < width; ++i) output[i] = gain * inputs[0][i];
+}
+
+// ---- sum: the inputs added or subtracted element by element, one sign ('+' or '-') per input.
+constexpr BuiltinParameter kSumParameters[] = {{"signs", P::text, true}};
+
+void sumOutput(const BuiltinConfig& config, double, double, const double* const* inputs, int width, double* output) {
+    const std::string& signs = config.values[0].text;
+    for (int i = 0; i < width; ++i) {
+        double total = 0.0;
+        for (size_t k = 0; k < signs.size(); ++k) total = signs[k] == '+' ? total + inputs[k][i] : total - inputs[k][i];
+        output[i] = total;
+    }
+}
+
+std::string sumProblem(const BuiltinConfig& config) {
+    const std::string& signs = config.values[0].text;
+    if (signs.empty()) return "the sum has no input";
+    if (signs.find_first_not_of("+-") != std::string::npos) return "signs may hold only '+' and '-'";
+    return "";
+}
+
+// ---- dq: three phase values at an electrical angle seen as d and q.
+constexpr BuiltinInput kDqInputs[] = {{"abc", 3}, {"angle", 1}};
+
+void dqOutput(const BuiltinConfig&, double, double, const double* const* inputs, int, double* output) {
+    const double* abc = inputs[0];
+    const double angle = inputs[1][0];
+    const double alpha = kAlphaA * abc[0] + kAlphaBC * abc[1] + kAlphaBC * abc[2];
+    const double beta = kBeta * abc[1] + (-kBeta) * abc[2];
+    const double cosine = std::cos(angle);
+    const double sine = std::sin(angle);
+    output[0] = alpha * cosine + beta * sine;
+    output[1] = beta * cosine - alpha * sine;
+}
+
+// One row per kind.
+constexpr BuiltinKindInfo kKinds[] = {
+    {.name = "constant", .parameters = kConstantParameters, .widthRule = WidthRule::parameterLength, .width = 0,
+     .constantOutput = true, .evaluate = constantOutput},
+    {.name = "step", .parameters = kStepParameters, .evaluate = stepOutput},
+    {.name = "ramp", .parameters = kRampParameters, .evaluate = rampOutput},
+    {.name = "sine", .parameters = kSineParameters, .evaluate = sineOutput},
+    {.name = "table", .parameters = kTableParameters, .evaluate = tableOutput, .check = tableProblem},
+    {.name = "gain", .parameters = kGainParameters, .inputs = kGainInputs, .widthRule = WidthRule::ofInputs,
+     .evaluate = gainOutput},
+    {.name = "sum", .parameters = kSumParameters, .inputPerSignOf = 0, .widthRule = WidthRule::ofInputs,
+     .evaluate = sumOutput, .check = sumProblem},
+    {.name = "dq", .inputs = kDqInputs, .width = 2, .evaluate = dqOutput},
+};
+
+size_t parameterIndex(const BuiltinKindInfo& kind, std::string_view name) {
+    for (size_t k = 0; k < kind.parameters.size(); ++k) {
+        if (kind.parameters[k].name == name) return k;
+    }
+    throw std::out_of_range("a " + std::string(kind.name) + " block has no parameter '" + std::string(name) + "'");
 }
 
 }  // namespace
 
-std::string_view builtinKindName(BuiltinKind kind) {
-    switch (kind) {
-        case BuiltinKind::constant: return "constant";
-        case BuiltinKind::step: return "step";
-        case BuiltinKind::ramp: return "ramp";
-        case BuiltinKind::sine: return "sine";
-        case BuiltinKind::table: return "table";
-        case BuiltinKind::gain: return "gain";
-        case BuiltinKind::sum: return "sum";
-        case BuiltinKind::dq: return "dq";
+std::span<const BuiltinKindInfo> builtinKinds() { return kKinds; }
+
+const BuiltinKindInfo* findBuiltinKind(std::string_view name) {
+    for (const BuiltinKindInfo& kind : kKinds) {
+        if (kind.name == name) return &kind;
     }
-    return "?";
+    return nullptr;
+}
+
+BuiltinValue& BuiltinConfig::operator[](std::string_view name) { return values.at(parameterIndex(*kind, name)); }
+
+const BuiltinValue& BuiltinConfig::operator[](std::string_view name) const {
+    return values.at(parameterIndex(*kind, name));
+}
+
+BuiltinConfig makeBuiltin(const BuiltinKindInfo& kind) {
+    BuiltinConfig config;
+    config.kind = &kind;
+    for (const BuiltinParameter& parameter : kind.parameters) {
+        BuiltinValue& value = config.values.emplace_back();
+        if (parameter.type == ParameterType::number || parameter.type == ParameterType::choice) {
+            value.numbers.push_back(parameter.fallback);
+        }
+    }
+    return config;
+}
+
+BuiltinConfig makeBuiltin(std::string_view kindName) {
+    const BuiltinKindInfo* kind = findBuiltinKind(kindName);
+    if (kind == nullptr) throw std::out_of_range("no built-in block kind '" + std::string(kindName) + "'");
+    return makeBuiltin(*kind);
 }
 
 int builtinNumInputs(const BuiltinConfig& config) {
-    switch (config.kind) {
-        case BuiltinKind::gain: return 1;
-        case BuiltinKind::sum: return static_cast<int>(config.signs.size());
-        case BuiltinKind::dq: return 2;
-        default: return 0;
-    }
+    const BuiltinKindInfo& kind = *config.kind;
+    if (kind.inputPerSignOf >= 0) return static_cast<int>(config.values[static_cast<size_t>(kind.inputPerSignOf)].text.size());
+    return static_cast<int>(kind.inputs.size());
 }
 
 std::string builtinInputName(const BuiltinConfig& config, int port) {
-    if (config.kind == BuiltinKind::gain) return "in";
-    if (config.kind == BuiltinKind::dq) return port == 0 ? "abc" : "angle";
+    const BuiltinKindInfo& kind = *config.kind;
+    if (kind.inputPerSignOf < 0 && static_cast<size_t>(port) < kind.inputs.size()) {
+        return std::string(kind.inputs[static_cast<size_t>(port)].name);
+    }
     return "in" + std::to_string(port + 1);
 }
 
 int builtinSourceWidth(const BuiltinConfig& config) {
-    switch (config.kind) {
-        case BuiltinKind::constant: return static_cast<int>(config.value.size());
-        case BuiltinKind::gain:
-        case BuiltinKind::sum: return 0;
-        case BuiltinKind::dq: return 2;
-        default: return 1;
+    const BuiltinKindInfo& kind = *config.kind;
+    switch (kind.widthRule) {
+        case WidthRule::fixed: return kind.width;
+        case WidthRule::parameterLength: return static_cast<int>(config.values[static_cast<size_t>(kind.width)].numbers.size());
+        case WidthRule::ofInputs: return 0;
     }
-}
-
-int builtinInputWidth(const BuiltinConfig& config, int port) {
-    if (config.kind == BuiltinKind::dq) return port == 0 ? 3 : 1;
     return 0;
 }
 
-std::string builtinConfigProblem(const BuiltinConfig& config) {
-    switch (config.kind) {
-        case BuiltinKind::constant:
-            if (config.value.empty()) return "the value has no element";
-            return "";
-        case BuiltinKind::table:
-            if (config.times.empty()) return "the table has no point";
-            if (config.times.size() != config.values.size()) {
-                return "the table has " + std::to_string(config.times.size()) + " times but " +
-                       std::to_string(config.values.size()) + " values";
-            }
-            for (size_t i = 1; i < config.times.size(); ++i) {
-                if (!(config.times[i] > config.times[i - 1])) {
-                    return "the times do not increase at point " + std::to_string(i);
-                }
-            }
-            for (size_t i = 0; i < config.times.size(); ++i) {
-                if (!std::isfinite(config.times[i])) return "time " + std::to_string(i) + " is not finite";
-            }
-            return "";
-        case BuiltinKind::sum:
-            if (config.signs.empty()) return "the sum has no input";
-            if (config.signs.find_first_not_of("+-") != std::string::npos) return "signs may hold only '+' and '-'";
-            return "";
-        default: return "";
-    }
+int builtinInputWidth(const BuiltinConfig& config, int port) {
+    const BuiltinKindInfo& kind = *config.kind;
+    if (kind.inputPerSignOf >= 0 || static_cast<size_t>(port) >= kind.inputs.size()) return 0;
+    return kind.inputs[static_cast<size_t>(port)].width;
 }
 
-void evaluateBuiltin(const BuiltinConfig& config, double t, double switchTolerance, const double* const* inputs,
-                     int width, double* output) {
-    switch (config.kind) {
-        case BuiltinKind::constant:
-            for (int i = 0; i < width; ++i) output[i] = config.value[static_cast<size_t>(i)];
-            return;
-        case BuiltinKind::step:
-            output[0] = t >= config.time - switchTolerance ? config.final : config.initial;
-            return;
-        case BuiltinKind::ramp:
-            output[0] = t >= config.time ? config.initial + config.slope * (t - config.time) : config.initial;
-            return;
-        case BuiltinKind::sine:
-            output[0] = config.bias + config.amplitude * std::sin(kTwoPi * config.frequency * t + config.phase);
-            return;
-        case BuiltinKind::table:
-            output[0] = tableValue(config, t);
-            return;
-        case BuiltinKind::gain:
-            for (int i = 0; i < width; ++i) output[i] = config.gain * inputs[0][i];
-            return;
-        case BuiltinKind::sum:
-            for (int i = 0; i < width; ++i) {
-                double total = 0.0;
-                for (size_t k = 0; k < config.signs.size(); ++k) {
-                    total = config.signs[k] == '+' ? total + inputs[k][i] : total - inputs[k][i];
+std::string builtinConfigProblem(const BuiltinConfig& config) {
+    if (config.kind == nullptr) return "the block has no kind";
+    const BuiltinKindInfo& kind = *config.kind;
+    if (config.values.size() != kind.parameters.size()) {
+        return "the block has " + std::to_string(config.values.size()) + " parameter values, a " + std::string(kind.name) +
+               " block takes " + std::to_string(kind.parameters.size());
+    }
+    for (size_t k = 0; k < kind.parameters.size(); ++k) {
+        const BuiltinParameter& parameter = kind.parameters[k];
+        const std::vector<double>& numbers = config.values[k].numbers;
+        const std::string name(parameter.name);
+        switch (parameter.type) {
+            case ParameterType::number:
+                if (numbers.size() != 1) return "the " + name + " is not one number";
+                break;
+            case ParameterType::numbers:
+                if (parameter.nonEmpty && numbers.empty()) return "the " + name + " has no element";
+                break;
+            case ParameterType::choice: {
+                const double index = numbers.size() == 1 ? numbers[0] : -1.0;
+                if (!(index >= 0.0 && index < static_cast<double>(parameter.choices.size())) || index != std::floor(index)) {
+                    return "the " + name + " is none of its choices";
                 }
-                output[i] = total;
+                break;
             }
-            return;
-        case BuiltinKind::dq: {
-            const double* abc = inputs[0];
-            const double angle = inputs[1][0];
-            const double alpha = kAlphaA * abc[0] + kAlphaBC * abc[1] + kAlphaBC * abc[2];
-            const double beta = kBeta * abc[1] + (-kBeta) * abc[2];
-            const double cosine = std::cos(angle);
-            const double sine = std::sin(angle);
-            output[0] = alpha * cosine + beta * sine;
-            output[1] = beta * cosine - alpha * sine;
-            return;
+            case ParameterType::text: break;
         }
     }
+    return kind.check != nullptr ? kind.check(config) : "";
 }
 
 }  // namespace qelengine

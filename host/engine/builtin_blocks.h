@@ -1,38 +1,102 @@
 // The parent model's own blocks: sources of time (constant, step, ramp, sine, piecewise-linear
-// table, which also carries a column read from a CSV file), gain, sum, and the dq transform of
-// three phase values for looking at measured currents the way the plant sees them. They have no
-// state:
-// every output is a function of the time and the inputs, so they run in major and minor steps
-// alike and never enter a simulation state.
+// table), gain, sum, and the dq transform of three phase values for looking at measured currents
+// the way the plant sees them. They have no state: every output is a function of the time and
+// the inputs, so they run in major and minor steps alike and never enter a simulation state.
+//
+// Every kind is one row of a table (builtinKinds()): its name, its parameters, its inputs, the
+// width of its single output "out" and the function that computes it. The scenario reader and the
+// engine both read that table; a new kind is one row and one function in builtin_blocks.cpp.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qelengine {
 
-enum class BuiltinKind { constant, step, ramp, sine, table, gain, sum, dq };
+struct BuiltinConfig;
 
-struct BuiltinConfig {
-    BuiltinKind kind = BuiltinKind::constant;
-    std::vector<double> value;       // constant: one value per output element
-    double time = 0.0;               // step: switching time; ramp: start time (s)
-    double initial = 0.0;            // step: value before the switch; ramp: value before the start
-    double final = 0.0;              // step: value from the switch on
-    double slope = 0.0;              // ramp: units per second
-    double amplitude = 0.0;          // sine: bias + amplitude * sin(2 pi frequency t + phase)
-    double frequency = 0.0;          // Hz
-    double phase = 0.0;              // rad
-    double bias = 0.0;
-    std::vector<double> times;       // table: strictly increasing breakpoints (s)
-    std::vector<double> values;      // table: one value per breakpoint
-    bool hold = false;               // table: hold each value up to the next breakpoint
-    double gain = 1.0;               // gain
-    std::string signs;               // sum: one '+' or '-' per input
+enum class ParameterType {
+    number,    // one number
+    numbers,   // a list of numbers
+    text,
+    choice,    // one of a few names, held as its index in `choices`
 };
 
-std::string_view builtinKindName(BuiltinKind kind);
+struct BuiltinParameter {
+    std::string_view name;
+    ParameterType type = ParameterType::number;
+    bool required = false;
+    double fallback = 0.0;                        // an optional number's or choice's value when not given
+    bool nonEmpty = false;                        // numbers: at least one
+    std::span<const std::string_view> choices{};  // choice: the names, in index order
+};
+
+// How wide the output is.
+enum class WidthRule {
+    fixed,             // `width` values
+    parameterLength,   // as many values as the numbers of parameter `width`
+    ofInputs,          // the width of the inputs, which all have it
+};
+
+struct BuiltinInput {
+    std::string_view name;
+    int width = 0;   // 0: any width, the one of the block's other inputs
+};
+
+// Computes the output at time t from the inputs. `inputs[k]` points at input k's values;
+// `output` receives `width` values. `switchTolerance` is how much earlier than its switching time
+// a step may already switch, so that a switch placed on the step grid happens on that step
+// whatever the rounding of the grid times.
+using BuiltinEvaluate = void (*)(const BuiltinConfig& config, double t, double switchTolerance,
+                                 const double* const* inputs, int width, double* output);
+// What is wrong with a configuration beyond its parameters' types ("" when it is usable).
+using BuiltinCheck = std::string (*)(const BuiltinConfig& config);
+
+struct BuiltinKindInfo {
+    std::string_view name;
+    std::span<const BuiltinParameter> parameters{};
+    std::span<const BuiltinInput> inputs{};   // fixed inputs ...
+    int inputPerSignOf = -1;                // ... or one input "in1" .. "inN" per character of this text parameter
+    WidthRule widthRule = WidthRule::fixed;
+    int width = 1;
+    // The output never changes during a run, so the solver's stages need not compute it again.
+    bool constantOutput = false;
+    BuiltinEvaluate evaluate = nullptr;
+    BuiltinCheck check = nullptr;
+};
+
+std::span<const BuiltinKindInfo> builtinKinds();
+// The row of that name; null when there is none.
+const BuiltinKindInfo* findBuiltinKind(std::string_view name);
+
+// A parameter's value: `numbers` for number (one value), numbers and choice (the index), `text`
+// for text.
+struct BuiltinValue {
+    std::vector<double> numbers;
+    std::string text;
+};
+
+struct BuiltinConfig {
+    const BuiltinKindInfo* kind = nullptr;
+    std::vector<BuiltinValue> values;   // one per parameter of the kind, in its order
+
+    // A value by parameter name; std::out_of_range for a name the kind does not have. For
+    // building and inspecting configurations, not for the run path.
+    BuiltinValue& operator[](std::string_view name);
+    const BuiltinValue& operator[](std::string_view name) const;
+    double number(std::string_view name) const { return (*this)[name].numbers.at(0); }
+    // The value of parameter k, by position (for the kinds' own functions).
+    double numberAt(size_t k) const { return values[k].numbers[0]; }
+};
+
+// A configuration of that kind with every parameter at its default (std::out_of_range for an
+// unknown name); required parameters are left empty.
+BuiltinConfig makeBuiltin(std::string_view kindName);
+BuiltinConfig makeBuiltin(const BuiltinKindInfo& kind);
+
+inline std::string_view builtinKindName(const BuiltinConfig& config) { return config.kind->name; }
 
 // Port counts and names: sources have one output "out" and no input; gain has "in" → "out"; sum
 // has "in1" .. "inN" → "out"; dq has "abc" (three phase values) and "angle" (electrical angle,
@@ -50,11 +114,9 @@ int builtinInputWidth(const BuiltinConfig& config, int port);
 // do not increase.
 std::string builtinConfigProblem(const BuiltinConfig& config);
 
-// Computes the output at time t from the inputs. `inputs[k]` points at input k's `width` values;
-// `output` receives `width` values. `switchTolerance` is how much earlier than its switching
-// time a step may already switch, so that a switch placed on the step grid happens on that step
-// whatever the rounding of the grid times.
-void evaluateBuiltin(const BuiltinConfig& config, double t, double switchTolerance, const double* const* inputs,
-                     int width, double* output);
+inline void evaluateBuiltin(const BuiltinConfig& config, double t, double switchTolerance, const double* const* inputs,
+                            int width, double* output) {
+    config.kind->evaluate(config, t, switchTolerance, inputs, width, output);
+}
 
 }  // namespace qelengine

@@ -24,61 +24,17 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/engine/builtin_blocks.h"
+#include "host/engine/engine_config.h"
+#include "host/engine/model.h"
+#include "host/engine/solver.h"
 #include "host/mx_arrays.h"
 
-namespace qelhost {
-class Block;
-class Plugin;
-class TopModel;
-}  // namespace qelhost
-
 namespace qelengine {
-
-// A model that cannot be built or run: one line naming the block, port or value and what is
-// wrong with it.
-class EngineError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-enum class Solver { ode4, ode1 };
-
-struct BlockConfig {
-    std::string name;                              // unique within the model
-    std::filesystem::path plugin;                  // a plug-in block: the plug-in file ...
-    std::optional<BuiltinConfig> builtin;            // ... or a built-in block
-    std::vector<std::vector<double>> arguments;    // plug-in: model argument k, in host order
-    std::vector<std::string> inputNames;           // plug-in port names for messages; may be empty
-    std::vector<std::string> outputNames;
-};
-
-struct PortRef {
-    int block = -1;
-    int port = 0;
-};
-
-struct Connection {
-    PortRef from;   // an output port
-    PortRef to;     // an input port
-};
-
-struct ModelConfig {
-    std::vector<BlockConfig> blocks;
-    std::vector<Connection> connections;
-    std::vector<PortRef> logged;   // output ports, in column order
-    double stepSize = 1e-5;
-    Solver solver = Solver::ode4;
-    int64_t logEvery = 10;         // record every logEvery-th major step
-};
 
 // What the engine recorded: one row per logged step, the values of the logged ports side by side.
 struct SignalLog {
@@ -141,50 +97,27 @@ public:
     qelhost::Block* pluginBlock(int block);
 
 private:
-    struct Node;
-    struct Call;
+    class StateSystem;
+    friend class StateSystem;
 
-    void loadBlocks();
-    void connect();
-    void orderCalls();
-    [[noreturn]] void failCall(const Node& node, const char* method);
-    [[noreturn]] void failRunCall(const Node& node, const char* method);
-    void callOutputs(Node& node);
+    StepContext context(double time, bool recording = false) const;
     std::string portName(PortRef port, bool input) const;
-
     void syncPhases();
     void advancePhases();
     void setHits();
     void majorOutputs(double t, bool recording);
-    void refreshStateOutputs();
     void recordRow(double t);
-    void updates();
-    void minorOutputs(double t);
-    void derivatives(double* into);
-    template <class Stage>
-    void setStates(Stage stage);
-    void integrate();
 
     ModelConfig config_;
-    std::unique_ptr<qelhost::TopModel> top_;
-    std::vector<std::shared_ptr<qelhost::Plugin>> plugins_;
-    std::vector<Node> nodes_;
-    std::vector<Call> calls_;          // major-step order
-    std::vector<Node*> minorCalls_;    // the blocks computed in the solver's stages, in that order
-    std::vector<int> taskEvery_;       // steps between hits of each task
-    std::vector<int> taskPhase_;       // step_ modulo taskEvery_, kept by counting
-    int64_t logPhase_ = 0;             // step_ modulo logEvery
-    // The run path's block lists point into nodes_, which keeps its size once built.
-    std::vector<Node*> pluginNodes_;   // the plug-in blocks, in model order
-    std::vector<Node*> stateBlocks_;   // blocks with continuous states
-    size_t numStates_ = 0;             // all of them, blocks in order
-    std::vector<double> x0_, k1_, k2_, k3_, k4_;
+    std::unique_ptr<qelhost::TopModel> top_;   // outlives the blocks of model_
     // The top model's root structure and model info: every block's error status and flags.
     SimStruct* root_ = nullptr;
     ModelInfo* rootInfo_ = nullptr;
     double switchTolerance_ = 0.0;
-    std::vector<const double*> logSources_;
-    std::vector<int> logWidths_;
+    CompiledModel model_;
+    FixedStepSolver solver_;
+    std::vector<int> taskPhase_;       // step_ modulo each task's steps, kept by counting
+    int64_t logPhase_ = 0;             // step_ modulo logEvery
     SignalLog log_;
     int64_t step_ = 0;
     int64_t stopStep_ = 0;
@@ -193,6 +126,6 @@ private:
     bool finished_ = false;
 };
 
-std::string_view solverName(Solver solver);
+
 
 }  // namespace qelengine

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing/plugin_events.h"
 #include "controllers/Qel_Lib_wexa_current_controller_sub.h"
 #include "plants/Qel_Lib_motor_dq_sub.h"
 #include "plants/Qel_Lib_motor_sub.h"

@@ -1,3 +1,4 @@
+#include "host/testing/plugin_events.h"
 #include "controllers/Qel_Lib_wexa_velocity_controller_sub.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace qelengine {
@@ -17,45 +19,39 @@ struct Case {
 };
 
 BuiltinConfig step(double time, double initial, double final) {
-    BuiltinConfig config;
-    config.kind = BuiltinKind::step;
-    config.time = time;
-    config.initial = initial;
-    config.final = final;
+    BuiltinConfig config = makeBuiltin("step");
+    config["time"].numbers = {time};
+    config["initial"].numbers = {initial};
+    config["final"].numbers = {final};
     return config;
 }
 
 BuiltinConfig table(std::vector<double> times, std::vector<double> values, bool hold) {
-    BuiltinConfig config;
-    config.kind = BuiltinKind::table;
-    config.times = std::move(times);
-    config.values = std::move(values);
-    config.hold = hold;
+    BuiltinConfig config = makeBuiltin("table");
+    config["times"].numbers = std::move(times);
+    config["values"].numbers = std::move(values);
+    config["interpolation"].numbers = {hold ? 1.0 : 0.0};
     return config;
 }
 
-BuiltinConfig of(BuiltinKind kind) {
-    BuiltinConfig config;
-    config.kind = kind;
-    return config;
-}
+BuiltinConfig of(std::string_view kind) { return makeBuiltin(kind); }
 
 TEST(BuiltinBlocks, OutputsOfTimeAndInputs) {
-    BuiltinConfig constant = of(BuiltinKind::constant);
-    constant.value = {1.5, -2.0, 0.0};
-    BuiltinConfig ramp = of(BuiltinKind::ramp);
-    ramp.time = 0.5;
-    ramp.slope = 4.0;
-    ramp.initial = 1.0;
-    BuiltinConfig sine = of(BuiltinKind::sine);
-    sine.amplitude = 2.0;
-    sine.frequency = 50.0;
-    sine.phase = 0.25;
-    sine.bias = 1.0;
-    BuiltinConfig gain = of(BuiltinKind::gain);
-    gain.gain = -3.0;
-    BuiltinConfig sum = of(BuiltinKind::sum);
-    sum.signs = "+-+";
+    BuiltinConfig constant = of("constant");
+    constant["value"].numbers = {1.5, -2.0, 0.0};
+    BuiltinConfig ramp = of("ramp");
+    ramp["start"].numbers = {0.5};
+    ramp["slope"].numbers = {4.0};
+    ramp["initial"].numbers = {1.0};
+    BuiltinConfig sine = of("sine");
+    sine["amplitude"].numbers = {2.0};
+    sine["frequency"].numbers = {50.0};
+    sine["phase"].numbers = {0.25};
+    sine["bias"].numbers = {1.0};
+    BuiltinConfig gain = of("gain");
+    gain["gain"].numbers = {-3.0};
+    BuiltinConfig sum = of("sum");
+    sum["signs"].text = "+-+";
     const double tolerance = 1e-8;   // a step switches this much early, no more
 
     const std::vector<Case> cases = {
@@ -75,7 +71,7 @@ TEST(BuiltinBlocks, OutputsOfTimeAndInputs) {
         {"sum with signs", sum, 0.0, {{1.0, 2.0}, {4.0, 8.0}, {16.0, 32.0}}, {13.0, 26.0}},
         // Balanced currents of amplitude 2 at the electrical angle: d 0, q 2.
         {"dq of balanced currents",
-         of(BuiltinKind::dq),
+         of("dq"),
          0.0,
          {{-2.0 * std::sin(0.7), -2.0 * std::sin(0.7 - 2.0943951023931953), -2.0 * std::sin(0.7 + 2.0943951023931953)}, {0.7}},
          {0.0, 2.0}},
@@ -91,9 +87,16 @@ TEST(BuiltinBlocks, OutputsOfTimeAndInputs) {
 }
 
 TEST(BuiltinBlocks, ProblemsAreNamed) {
-    BuiltinConfig emptySum = of(BuiltinKind::sum);
-    BuiltinConfig badSigns = of(BuiltinKind::sum);
-    badSigns.signs = "+*";
+    BuiltinConfig emptySum = of("sum");
+    BuiltinConfig badSigns = of("sum");
+    badSigns["signs"].text = "+*";
+    BuiltinConfig emptyConstant = of("constant");
+    BuiltinConfig stepWithoutTime = step(1.0, 0.0, 1.0);
+    stepWithoutTime["time"].numbers.clear();
+    BuiltinConfig badChoice = table({0.0}, {1.0}, false);
+    badChoice["interpolation"].numbers = {2.0};
+    BuiltinConfig shortOfValues = of("step");
+    shortOfValues.values.pop_back();
     const struct {
         const char* name;
         BuiltinConfig config;
@@ -104,12 +107,58 @@ TEST(BuiltinBlocks, ProblemsAreNamed) {
         {"empty table", table({}, {}, false), "the table has no point"},
         {"sum without inputs", emptySum, "the sum has no input"},
         {"sum with a bad sign", badSigns, "signs may hold only '+' and '-'"},
+        {"constant without a value", emptyConstant, "the value has no element"},
+        {"number left empty", stepWithoutTime, "the time is not one number"},
+        {"choice out of range", badChoice, "the interpolation is none of its choices"},
+        {"values missing", shortOfValues, "the block has 2 parameter values, a step block takes 3"},
         {"a usable step", step(1.0, 0.0, 1.0), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(builtinConfigProblem(c.config), c.problem);
     }
+}
+
+}  // namespace
+}  // namespace qelengine
+
+namespace qelengine {
+namespace {
+
+// The table's rows are what the scenario reader and the engine go by: each kind's ports and
+// widths come from its row.
+TEST(BuiltinBlocks, PortsAndWidthsFollowTheRows) {
+    const struct {
+        const char* kind;
+        const char* signs;
+        std::vector<std::string> inputs;
+        std::vector<int> inputWidths;
+        int width;
+    } cases[] = {
+        {"constant", "", {}, {}, 0},   // as many as the value has: none in a fresh configuration
+        {"step", "", {}, {}, 1},
+        {"table", "", {}, {}, 1},
+        {"gain", "", {"in"}, {0}, 0},
+        {"sum", "+-+", {"in1", "in2", "in3"}, {0, 0, 0}, 0},
+        {"dq", "", {"abc", "angle"}, {3, 1}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        BuiltinConfig config = makeBuiltin(c.kind);
+        if (*c.signs != '\0') config["signs"].text = c.signs;
+        ASSERT_EQ(builtinNumInputs(config), static_cast<int>(c.inputs.size()));
+        for (size_t p = 0; p < c.inputs.size(); ++p) {
+            EXPECT_EQ(builtinInputName(config, static_cast<int>(p)), c.inputs[p]);
+            EXPECT_EQ(builtinInputWidth(config, static_cast<int>(p)), c.inputWidths[p]);
+        }
+        EXPECT_EQ(builtinSourceWidth(config), c.width);
+    }
+    BuiltinConfig constant = makeBuiltin("constant");
+    constant["value"].numbers = {1.0, 2.0, 3.0};
+    EXPECT_EQ(builtinSourceWidth(constant), 3);
+    EXPECT_EQ(findBuiltinKind("csv"), nullptr);
+    EXPECT_THROW(makeBuiltin("none"), std::out_of_range);
+    EXPECT_THROW(constant["gain"], std::out_of_range);
 }
 
 }  // namespace

@@ -16,18 +16,16 @@ const std::string kPluginDir = QEL_PLUGIN_DIR;
 std::string plugin(const char* model) { return kPluginDir + "/" + model + "_msp.mexa64"; }
 
 BuiltinConfig constant(std::vector<double> value) {
-    BuiltinConfig config;
-    config.kind = BuiltinKind::constant;
-    config.value = std::move(value);
+    BuiltinConfig config = makeBuiltin("constant");
+    config["value"].numbers = std::move(value);
     return config;
 }
 
 BuiltinConfig step(double time, double initial, double final) {
-    BuiltinConfig config;
-    config.kind = BuiltinKind::step;
-    config.time = time;
-    config.initial = initial;
-    config.final = final;
+    BuiltinConfig config = makeBuiltin("step");
+    config["time"].numbers = {time};
+    config["initial"].numbers = {initial};
+    config["final"].numbers = {final};
     return config;
 }
 
@@ -230,7 +228,7 @@ TEST(Engine, BadModelsAreRefusedWithTheItemNamed) {
         const char* message;
     };
     const Case cases[] = {
-        {"width mismatch", [](ModelConfig& m) { m.blocks[kReference].builtin->value = {1.0, 2.0}; },
+        {"width mismatch", [](ModelConfig& m) { (*m.blocks[kReference].builtin)["value"].numbers = {1.0, 2.0}; },
          "connection reference.out -> controller.currentReference: width 2 does not match width 1"},
         {"unconnected input", [](ModelConfig& m) { m.connections.erase(m.connections.begin() + 1); },
          "input controller.currentMeasured is not connected"},
@@ -238,8 +236,7 @@ TEST(Engine, BadModelsAreRefusedWithTheItemNamed) {
          "input controller.currentMeasured is driven twice: by motor.measuredCurrent and by load.out"},
         {"loop without a plant",
          [](ModelConfig& m) {
-             BuiltinConfig gain;
-             gain.kind = BuiltinKind::gain;
+             const BuiltinConfig gain = makeBuiltin("gain");
              m.blocks.push_back(builtin("g1", gain));
              m.blocks.push_back(builtin("g2", gain));
              m.connections.push_back({{4, 0}, {5, 0}});
@@ -268,11 +265,9 @@ TEST(Engine, BadModelsAreRefusedWithTheItemNamed) {
 
 TEST(Engine, AlgebraicLoopOfSizedBlocksIsNamed) {
     ModelConfig model = currentLoop(Solver::ode4);
-    BuiltinConfig gain;
-    gain.kind = BuiltinKind::gain;
-    BuiltinConfig sum;
-    sum.kind = BuiltinKind::sum;
-    sum.signs = "++";
+    const BuiltinConfig gain = makeBuiltin("gain");
+    BuiltinConfig sum = makeBuiltin("sum");
+    sum["signs"].text = "++";
     model.blocks.push_back(builtin("g", gain));   // 4
     model.blocks.push_back(builtin("s", sum));    // 5
     model.connections.push_back({{kLoad, 0}, {5, 0}});

@@ -1,3 +1,4 @@
+#include "host/testing/plugin_events.h"
 #include "host/block_structure.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The loader against the tests' own small plug-in (test_plugin.cpp).
+#include "host/testing/plugin_events.h"
 #include "host/loader.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/testing/plugin_events.h"
 #include "host/block_structure.h"
 #include "plants/Qel_Lib_motor_dq_sub.h"
 #include "tests/plants/plant_harness.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/testing/plugin_events.h"
 #include "host/block_structure.h"
 #include "plants/Qel_Lib_motor_sub.h"
 #include "tests/plants/plant_harness.h"

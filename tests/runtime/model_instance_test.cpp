@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/testing/plugin_events.h"
 #include "host/block_structure.h"
 #include "runtime/model_instance.h"
 

@@ -112,7 +112,7 @@ TEST(Scenario, SettingsChangeArgumentsAndParameters) {
     const RunPlan plan = buildRunPlan(scenario, QEL_PLUGIN_DIR, {});
     EXPECT_EQ(plan.model.blocks[1].arguments[2], std::vector<double>{55.0});
     EXPECT_EQ(plan.model.blocks[0].arguments[3], std::vector<double>{3e-4});
-    EXPECT_EQ(plan.model.blocks[2].builtin->final, -45.5);
+    EXPECT_EQ(plan.model.blocks[2].builtin->number("final"), -45.5);
 }
 
 TEST(Scenario, CsvBlockReadsItsColumnBesideTheScenario) {
@@ -129,10 +129,10 @@ TEST(Scenario, CsvBlockReadsItsColumnBesideTheScenario) {
     }
     const RunPlan plan = buildRunPlan(loadScenarioFile(dir / "s.json"), QEL_PLUGIN_DIR, {});
     const auto& reference = *plan.model.blocks[2].builtin;
-    EXPECT_EQ(reference.kind, qelengine::BuiltinKind::table);
-    EXPECT_EQ(reference.times, (std::vector<double>{0.0, 0.1, 0.2}));
-    EXPECT_EQ(reference.values, (std::vector<double>{0.0, 1.0, 2.0}));
-    EXPECT_TRUE(reference.hold);
+    EXPECT_EQ(reference.kind->name, "table");
+    EXPECT_EQ(reference["times"].numbers, (std::vector<double>{0.0, 0.1, 0.2}));
+    EXPECT_EQ(reference["values"].numbers, (std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(reference.number("interpolation"), 1.0);   // hold
 }
 
 TEST(Scenario, BadSettingsAreRefused) {
