@@ -23,6 +23,13 @@ class BlockIdentifiers;
 // own infinity (mxGetInf_800) in its place.
 inline constexpr double kConstantRate = std::numeric_limits<double>::infinity();
 
+// What the frame checks of a block's model instance before the model runs: the host link that
+// modelInitialize stored (null until then) and the top model's task id of every model rate.
+struct InstanceLink {
+    const SimStruct* hostLink;
+    std::span<const int32_t> globalTid;
+};
+
 // The adapters between the frame and the model's entry functions. `workRecord` is the block's
 // mdlrefDW (rtb, rtdw, then the ModelInstance). Inputs, outputs and arguments arrive as the
 // frame fetched them from the host, indexed by port and argument number; they are valid for
@@ -41,6 +48,7 @@ struct ModelEntry {
     void (*derivatives)(const void* workRecord, double* dX);   // null: the model has no continuous states
     void (*terminate)(void* workRecord);
     ModelMapInfo* (*mapInfo)(void* workRecord);                // the instance's signal and state map
+    InstanceLink (*instanceLink)(const void* workRecord);
 };
 
 // Upper bounds of the frame's fixed fetch buffers; validBlockTable checks a table against them.
@@ -90,5 +98,5 @@ constexpr bool validBlockTable(const BlockTable& table) {
     return table.entry.initialize != nullptr && table.entry.systemInitialize != nullptr &&
            table.entry.systemReset != nullptr && table.entry.outputs != nullptr &&
            table.entry.parameterSetup != nullptr && table.entry.update != nullptr &&
-           table.entry.terminate != nullptr && table.entry.mapInfo != nullptr;
+           table.entry.terminate != nullptr && table.entry.mapInfo != nullptr && table.entry.instanceLink != nullptr;
 }

@@ -44,6 +44,10 @@ struct Lifecycle {
     }
     static void terminate(void* workRecord) { modelTerminate(&recordOf<WorkRecord>(workRecord)->instance); }
     static ModelMapInfo* mapInfo(void* workRecord) { return &recordOf<WorkRecord>(workRecord)->instance.mapInfo; }
+    static InstanceLink instanceLink(const void* workRecord) {
+        const auto& instance = recordOf<WorkRecord>(workRecord)->instance;
+        return {instance.hostLink, instance.globalTid};
+    }
 
     // The entry with the block's own adapters filled in; derivatives is null for a model without
     // continuous states.
@@ -51,7 +55,7 @@ struct Lifecycle {
                                       decltype(ModelEntry::parameterSetup) parameterSetup,
                                       decltype(ModelEntry::derivatives) derivatives = nullptr) {
         return {initialize, systemInitialize, systemReset, outputs, parameterSetup, update, derivatives, terminate,
-                mapInfo};
+                mapInfo, instanceLink};
     }
 };
 

@@ -76,10 +76,11 @@ bool registerOutputPorts(const BlockTable& table, SimStruct* block) {
     return true;
 }
 
-// The block's only work vector holds mdlrefDW, as a host data type of the record's byte size.
+// The block's only work vector holds mdlrefDW, as a host data type of the record's byte size. A
+// host without a work-vector counter and one whose counter refuses are the same to the block: no
+// work record, registration goes on, and the host, missing the record, reports on its own.
 bool registerWorkRecord(const BlockTable& table, SimStruct* block) {
-    if (block->registerNumDWork == nullptr) return true;
-    if (block->registerNumDWork(block, 1) == 0) return false;
+    if (block->registerNumDWork == nullptr || block->registerNumDWork(block, 1) == 0) return true;
     if (!hasDispatcher(block)) return false;
     int typeId = kHostRefused;
     dispatch(block, kHostCodeWorkRecordType, 0, &typeId);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame/host_services.h"
+#include "runtime/model_instance.h"
 
 namespace qelframe {
 
@@ -42,6 +43,23 @@ inline bool fetchArgument(ssDispatcherFn dispatcher, SimStruct* block, int k, Ca
     return dispatcher(block, kHostCodeArgument, k, &call->a[k]) != 0 && call->a[k] != nullptr;
 }
 
+// Whether the model may run on this block's instance; if not, the error status says why. The
+// model trusts its host link and task ids, so they are checked here, before every call that runs it.
+bool instanceReady(const BlockTable& table, SimStruct* block, const void* workRecord, const char* methodName) {
+    const InstanceLink link = table.entry.instanceLink(workRecord);
+    if (link.hostLink == nullptr) {
+        setFormattedDiagnostic(block, kNotSetUpFormat, methodName);
+        return false;
+    }
+    for (size_t rate = 0; rate < link.globalTid.size(); ++rate) {
+        if (!rateTestUsable(link.hostLink, link.globalTid[rate])) {
+            setFormattedDiagnostic(block, kRateOutsideHostTablesFormat, methodName, rate);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void mdlSetupRuntimeResources(const BlockTable& table, SimStruct* block) {
@@ -70,7 +88,7 @@ void mdlCleanupRuntimeResources(const BlockTable&, SimStruct*) {}
 
 void mdlOutputs(const BlockTable& table, SimStruct* block, int tid) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "mdlOutputs")) return;
     CallData call;
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;
@@ -87,7 +105,7 @@ void mdlOutputs(const BlockTable& table, SimStruct* block, int tid) {
 
 void mdlUpdate(const BlockTable& table, SimStruct* block, int tid) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "mdlUpdate")) return;
     // The controllers update whatever the tid; their models test their own rates.
     if (table.isPlant && (tid == kConstantRateTid || !blockRateHit(block, true))) return;
     table.entry.update(workRecord);
@@ -101,7 +119,8 @@ void mdlDerivatives(const BlockTable& table, SimStruct* block) {
 
 void mdlTerminate(const BlockTable& table, SimStruct* block) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    // An instance that was never set up never started: there is nothing to end.
+    if (workRecord == nullptr || table.entry.instanceLink(workRecord).hostLink == nullptr) return;
     table.entry.terminate(workRecord);
 }
 
@@ -119,7 +138,7 @@ void systemReset(const BlockTable& table, SimStruct* block) {
 
 void periodicOutputUpdate(const BlockTable& table, SimStruct* block, int k) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "periodicOutputUpdate")) return;
     CallData call;
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;

@@ -329,8 +329,9 @@ int BlockStructure::registerPortDimensions(bool isInput, int port, const Dimensi
 }
 
 int BlockStructure::registerNumDWork(int count) {
-    recordRegistration({"registerNumDWork", {count}, {}, count < 0 ? 0 : 1});
-    if (count < 0) return 0;
+    const bool refused = count < 0 || options_.refuseWorkVectorCount;
+    recordRegistration({"registerNumDWork", {count}, {}, refused ? 0 : 1});
+    if (refused) return 0;
     block_.sizes[kSizeNumDWork] = count;
     dwork_.assign(static_cast<size_t>(count), DWorkRecord{});
     block_.dwork = count > 0 ? dwork_.data() : nullptr;

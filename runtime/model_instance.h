@@ -47,7 +47,13 @@ ModelMapInstanceView mapViewOf(Instance* instance) {
 }
 
 // True when the top-model task behind global task id `globalTid` has a sample hit in this call.
+// Reads the host's tables unchecked (it runs in every step): callers make sure of
+// rateTestUsable first.
 bool rateIsDueForTask(const SimStruct* hostLink, int32_t globalTid);
+
+// Whether rateIsDueForTask can answer for `globalTid` reading only inside the host's tables: the
+// structures it follows exist, and the task it looks up is no negative index into the hit flags.
+bool rateTestUsable(const SimStruct* hostLink, int32_t globalTid);
 
 template <class Instance>
 inline bool rateIsDue(const Instance* instance, int rate) {

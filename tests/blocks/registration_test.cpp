@@ -166,6 +166,7 @@ TEST(Registration, RefusedStepEndsTheSizesMethod) {
         {"work record type refused", [](HostOptions& h) { h.refuseWorkRecordType = true; }, 132, false, 1},
         {"no type size registrar", [](HostOptions& h) { h.typeSizeRegistrar = false; }, 132, false, 1},
         {"no work-vector counter", [](HostOptions& h) { h.workVectorCounter = false; }, 299, true, 1},
+        {"work-vector count refused", [](HostOptions& h) { h.refuseWorkVectorCount = true; }, 299, true, 1},
         {"no dimension registrars", [](HostOptions& h) { h.dimensionRegistrars = false; }, 299, true, 1},
         {"no extension record", [](HostOptions& h) { h.extensionRecord = false; }, 299, true, 1},
     };
