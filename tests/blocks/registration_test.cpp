@@ -257,6 +257,38 @@ TEST(Registration, IdentifierListOfEveryBlock) {
     }
 }
 
+// The generated identifiers name the model's code to the host and the rtdw members in saved
+// states: a state saved by one build must restore in the next, so they are pinned here, the
+// first and the last of each block's list before the model name.
+TEST(Registration, GeneratedIdentifiersStayTheSameFromBuildToBuild) {
+    struct Case {
+        const char* model;
+        const char* first;
+        const char* lastBeforeName;
+    };
+    const Case cases[] = {
+        {"Qel_Lib_motor_dq_sub", "kcfs65hkms_qelm", "97kj3q4srn_qelm"},
+        {"Qel_Lib_motor_sub", "ky0x5mip0c6_qelm", "9t6o274x57v_qelm"},
+        {"Qel_Lib_wexa_position_controller_dq_sub", "7zuwkle32a_qelm", "3vmhdpuwgu_qelm"},
+        {"Qel_Lib_wexa_velocity_controller_dq_sub", "j6lkpr6tj0_qelm", "nauzwnq05g_qelm"},
+        {"Qel_Lib_wexa_position_controller_sub", "5hexzdeioa3_qelm", "tt5j23vn9c_qelm"},
+        {"Qel_Lib_wexa_velocity_controller_sub", "1ld4nmjo1l_qelm", "hl3v80hefuq_qelm"},
+        {"Qel_Lib_wexa_current_controller_dq_sub", "dtpd4qa09nc_qelm", "d0yckz6omi_qelm"},
+        {"Qel_Lib_wexa_current_controller_sub", "zhfr8zdkpw_qelm", "vd7b13td3f_qelm"},
+    };
+    ASSERT_EQ(std::size(cases), allBlocks().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        BlockUnderTest unit(c.model);
+        unit.block.initializeSizes();
+        ASSERT_TRUE(unit.block.structure().identifierList().has_value());
+        const std::vector<qelhost::IdentifierRecord>& entries = unit.block.structure().identifierList()->entries;
+        const int nameAt = qeltest::factsOf(c.model).isPlant ? 22 : 21;
+        EXPECT_EQ(entries[0].text, c.first);
+        EXPECT_EQ(entries[nameAt - 1].text, c.lastBeforeName);
+    }
+}
+
 TEST(Registration, WorkWidthsAskForTheSecondNameListOnlyAfterTheFirst) {
     for (const bool firstAccepted : {true, false}) {
         SCOPED_TRACE(firstAccepted);

@@ -12,6 +12,7 @@
 #include "controllers/Qel_Lib_wexa_current_controller_sub.h"
 #include "plants/Qel_Lib_motor_dq_sub.h"
 #include "plants/Qel_Lib_motor_sub.h"
+#include "tests/blocks/block_descriptions.h"
 #include "tests/blocks/block_facts.h"
 
 namespace {
@@ -342,6 +343,40 @@ TEST(RunTimeMethods, RefuseAnInstanceTheModelCannotRunOn) {
                 EXPECT_TRUE(std::equal(before.begin(), before.end(), unit.block.workRecord().begin()));
             }
         }
+    }
+}
+
+// The output call fetches every argument of the description, the periodic method only those the
+// description marks as read by the model's outputs; the fact table's count agrees.
+TEST(RunTimeMethods, FetchTheArgumentsTheDescriptionNames) {
+    const auto fetched = [](qelhost::Block& block) {
+        std::vector<int64_t> indices;
+        for (const qelhost::DispatcherCall& call : block.structure().dispatcherLog())
+            if (call.code == kHostCodeArgument) indices.push_back(call.value);
+        block.structure().clearLogs();
+        return indices;
+    };
+    for (const qeltest::BlockFacts& facts : qeltest::allBlocks()) {
+        SCOPED_TRACE(facts.model);
+        const qeldesc::BlockDescription& description = qeltest::descriptionOf(facts.model);
+        ASSERT_EQ(description.arguments.size(), static_cast<size_t>(facts.numArguments));
+        std::vector<int64_t> all;
+        std::vector<int64_t> readByOutputs;
+        for (size_t k = 0; k < description.arguments.size(); ++k) {
+            all.push_back(static_cast<int64_t>(k));
+            if (description.arguments[k].readByOutputs) readByOutputs.push_back(static_cast<int64_t>(k));
+        }
+
+        qelhost::HostOptions host;
+        host.logRunPath = true;
+        BlockUnderTest unit(facts.model, qeltest::withHost(host));
+        unit.start();
+        unit.top.setAllSampleHits(true);
+        unit.block.structure().clearLogs();
+        ASSERT_TRUE(unit.block.outputs(0)) << unit.block.lastError();
+        EXPECT_EQ(fetched(unit.block), all);
+        ASSERT_TRUE(unit.block.periodic(0)) << unit.block.lastError();
+        EXPECT_EQ(fetched(unit.block), readByOutputs);
     }
 }
 
