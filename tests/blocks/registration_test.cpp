@@ -36,6 +36,11 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         BlockUnderTest unit(facts.model);
         unit.block.registerBlock();
         const SimStruct* block = unit.block.simStruct();
+        // The unit id the host answered for "no unit"; the host handed the ports out unset.
+        int64_t noUnit = -1;
+        for (const qelhost::DispatcherCall& call : unit.block.structure().dispatcherLog())
+            if (call.code == kHostCodeUnits) noUnit = call.value;
+        ASSERT_NE(noUnit, -1);
 
         ASSERT_EQ(unit.block.numInputs(), static_cast<int>(facts.inputWidths.size()));
         for (int p = 0; p < unit.block.numInputs(); ++p) {
@@ -51,7 +56,7 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
             EXPECT_EQ(input.sampleTime, facts.isPlant ? 0.0 : 1e-4);
             EXPECT_EQ(input.offsetTime, 0.0);
             EXPECT_NE(input.flags & kPortFlagInput, 0u);
-            EXPECT_EQ(input.unitId, block->inputs[0].unitId);   // all without unit
+            EXPECT_EQ(input.unitId, noUnit);
         }
         ASSERT_EQ(unit.block.numOutputs(), static_cast<int>(facts.outputWidths.size()));
         for (int p = 0; p < unit.block.numOutputs(); ++p) {
@@ -65,7 +70,7 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
             EXPECT_EQ(output.sampleTime, facts.outputSampleTimes[p]);
             EXPECT_EQ(output.offsetTime, 0.0);
             EXPECT_EQ(output.flags & (kPortFlagOutputA | kPortFlagOutputB), 0u);
-            EXPECT_EQ(output.unitId, block->inputs[0].unitId);
+            EXPECT_EQ(output.unitId, noUnit);
         }
 
         const std::span<const double> periods = unit.block.samplePeriods();
@@ -73,7 +78,10 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         for (int k = 0; k < unit.block.numSampleTimes(); ++k) EXPECT_EQ(block->offsetTimes[k], 0.0);
 
         EXPECT_EQ(unit.block.numContStates(), facts.numContStates);
-        EXPECT_EQ(block->sizes[kSizeNumDiscStates], 0);
+        for (const SizesIndex zero : {kSizeNumDiscStates, kSizeNumSFcnParams, kSizeNumIWork, kSizeNumRWork,
+                                      kSizeNumPWork, kSizeNumModes})
+            EXPECT_EQ(block->sizes[zero], 0) << zero;
+        EXPECT_EQ(block->sizes[kSizeRegistrationLevel], 2);
         EXPECT_EQ((block->blockFlags & kBlockFlagContinuousBookkeeping) != 0, facts.isPlant);
         EXPECT_EQ(block->numPeriodicContStates, 0);
         EXPECT_EQ(block->simStateCompliance, 3);
