@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "controllers/cascade_fields.h"
 #include "controllers/controller_arguments.h"
 #include "controllers/Qel_Lib_wexa_position_controller_dq_sub.h"
 
@@ -58,25 +59,6 @@ inline constexpr qeldesc::PortDescription kInputs[] = {
 inline constexpr qeldesc::PortDescription kOutputs[] = {
     qelcontroller::kPhaseOutputs,
 };
-inline constexpr qeldesc::FieldDescription kRtbFields[] = {
-    QEL_RECORD_FIELD(Rtb, integratorInputQ),
-    QEL_RECORD_FIELD(Rtb, integratorInputD),
-    QEL_RECORD_FIELD(Rtb, speedIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedUpperLimit),
-    QEL_RECORD_FIELD(Rtb, speedLowerLimit),
-    QEL_RECORD_FIELD(Rtb, couplingFactorScaled),
-    QEL_RECORD_FIELD(Rtb, outputLimitQ),
-    QEL_RECORD_FIELD(Rtb, outputLimitD),
-    QEL_RECORD_FIELD(Rtb, saturatedHigh),
-    QEL_RECORD_FIELD(Rtb, saturatedLow),
-};
-inline constexpr qeldesc::FieldDescription kRtdwFields[] = {
-    QEL_RECORD_FIELD(Rtdw, speedIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, integratorStateQ),
-    QEL_RECORD_FIELD(Rtdw, integratorStateD),
-    QEL_RECORD_FIELD(Rtdw, saturatedHighPrev),
-    QEL_RECORD_FIELD(Rtdw, saturatedLowPrev),
-};
 inline constexpr std::string_view kBehaviour[] = {
     "Every 1e-4 s: the scaled position error times positionGain, plus speedFeedForward, less the scaled measured speed, is the speed error; the speed PI sum, times 2/3 and limited to +-3 x currentLimitBase, plus currentFeedForward is the q current reference, the d reference is 0.",
     "Unlike the dq velocity controller, the measured phase currents enter the Clarke transform as they arrive, without the 2/3 scaling.",
@@ -91,8 +73,8 @@ inline constexpr qeldesc::BlockDescription kDescription = {
     .outputs = kOutputs,
     .arguments = kArguments,
     .stateNames = {},
-    .rtbFields = kRtbFields,
-    .rtdwFields = kRtdwFields,
+    .rtbFields = qelcontroller::kDqCascadeRtbFields<Rtb>,
+    .rtdwFields = qelcontroller::kDqCascadeRtdwFields<Rtdw>,
     .rtbBytes = sizeof(Rtb),
     .rtdwBytes = sizeof(Rtdw),
 };

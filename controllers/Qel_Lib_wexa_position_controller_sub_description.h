@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "controllers/cascade_fields.h"
 #include "controllers/controller_arguments.h"
 #include "controllers/Qel_Lib_wexa_position_controller_sub.h"
 
@@ -52,22 +53,6 @@ inline constexpr qeldesc::PortDescription kInputs[] = {
 inline constexpr qeldesc::PortDescription kOutputs[] = {
     qelcontroller::kControllerOutput,
 };
-inline constexpr qeldesc::FieldDescription kRtbFields[] = {
-    QEL_RECORD_FIELD(Rtb, measuredCopy),
-    QEL_RECORD_FIELD(Rtb, currentIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedUpperLimit),
-    QEL_RECORD_FIELD(Rtb, speedLowerLimit),
-    QEL_RECORD_FIELD(Rtb, outputLimit),
-    QEL_RECORD_FIELD(Rtb, saturatedHigh),
-    QEL_RECORD_FIELD(Rtb, saturatedLow),
-};
-inline constexpr qeldesc::FieldDescription kRtdwFields[] = {
-    QEL_RECORD_FIELD(Rtdw, speedIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, currentIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, saturatedHighPrev),
-    QEL_RECORD_FIELD(Rtdw, saturatedLowPrev),
-};
 inline constexpr std::string_view kBehaviour[] = {
     "Every 1e-4 s: the position error (both positions scaled by speedScaleNumerator / speedScaleDenominator) times positionGain, plus speedFeedForward, less the scaled measured speed, is the speed error of the speed and current cascade of the velocity controller.",
     "The position term is proportional only: a constant load leaves no position error only because the speed loop integrates.",
@@ -82,8 +67,8 @@ inline constexpr qeldesc::BlockDescription kDescription = {
     .outputs = kOutputs,
     .arguments = kArguments,
     .stateNames = {},
-    .rtbFields = kRtbFields,
-    .rtdwFields = kRtdwFields,
+    .rtbFields = qelcontroller::kCascadeRtbFields<Rtb>,
+    .rtdwFields = qelcontroller::kCascadeRtdwFields<Rtdw>,
     .rtbBytes = sizeof(Rtb),
     .rtdwBytes = sizeof(Rtdw),
 };

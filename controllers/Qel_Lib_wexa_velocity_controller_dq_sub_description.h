@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "controllers/cascade_fields.h"
 #include "controllers/controller_arguments.h"
 #include "controllers/Qel_Lib_wexa_velocity_controller_dq_sub.h"
 
@@ -54,25 +55,6 @@ inline constexpr qeldesc::PortDescription kInputs[] = {
 inline constexpr qeldesc::PortDescription kOutputs[] = {
     qelcontroller::kPhaseOutputs,
 };
-inline constexpr qeldesc::FieldDescription kRtbFields[] = {
-    QEL_RECORD_FIELD(Rtb, integratorInputQ),
-    QEL_RECORD_FIELD(Rtb, integratorInputD),
-    QEL_RECORD_FIELD(Rtb, speedIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedUpperLimit),
-    QEL_RECORD_FIELD(Rtb, speedLowerLimit),
-    QEL_RECORD_FIELD(Rtb, couplingFactorScaled),
-    QEL_RECORD_FIELD(Rtb, outputLimitQ),
-    QEL_RECORD_FIELD(Rtb, outputLimitD),
-    QEL_RECORD_FIELD(Rtb, saturatedHigh),
-    QEL_RECORD_FIELD(Rtb, saturatedLow),
-};
-inline constexpr qeldesc::FieldDescription kRtdwFields[] = {
-    QEL_RECORD_FIELD(Rtdw, speedIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, integratorStateQ),
-    QEL_RECORD_FIELD(Rtdw, integratorStateD),
-    QEL_RECORD_FIELD(Rtdw, saturatedHighPrev),
-    QEL_RECORD_FIELD(Rtdw, saturatedLowPrev),
-};
 inline constexpr std::string_view kBehaviour[] = {
     "Every 1e-4 s: the speed PI sum, times 2/3 and limited to +-3 x currentLimitBase, plus currentFeedForward is the q current reference; the d reference is 0. The measured phase currents, scaled by 2/3 before an amplitude-invariant Clarke transform, are rotated into the frame of electricalAngle, and q and d PI loops each limited to 0.95 x outputLimitBase follow the references.",
     "A decoupling term proportional to speedMeasured, couplingFactorB, couplingFactorA / (2 pi) and the q reference is subtracted from the d output.",
@@ -87,8 +69,8 @@ inline constexpr qeldesc::BlockDescription kDescription = {
     .outputs = kOutputs,
     .arguments = kArguments,
     .stateNames = {},
-    .rtbFields = kRtbFields,
-    .rtdwFields = kRtdwFields,
+    .rtbFields = qelcontroller::kDqCascadeRtbFields<Rtb>,
+    .rtdwFields = qelcontroller::kDqCascadeRtdwFields<Rtdw>,
     .rtbBytes = sizeof(Rtb),
     .rtdwBytes = sizeof(Rtdw),
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "controllers/cascade_fields.h"
 #include "controllers/controller_arguments.h"
 #include "controllers/Qel_Lib_wexa_velocity_controller_sub.h"
 
@@ -48,22 +49,6 @@ inline constexpr qeldesc::PortDescription kInputs[] = {
 inline constexpr qeldesc::PortDescription kOutputs[] = {
     qelcontroller::kControllerOutput,
 };
-inline constexpr qeldesc::FieldDescription kRtbFields[] = {
-    QEL_RECORD_FIELD(Rtb, measuredCopy),
-    QEL_RECORD_FIELD(Rtb, currentIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedIntegratorInput),
-    QEL_RECORD_FIELD(Rtb, speedUpperLimit),
-    QEL_RECORD_FIELD(Rtb, speedLowerLimit),
-    QEL_RECORD_FIELD(Rtb, outputLimit),
-    QEL_RECORD_FIELD(Rtb, saturatedHigh),
-    QEL_RECORD_FIELD(Rtb, saturatedLow),
-};
-inline constexpr qeldesc::FieldDescription kRtdwFields[] = {
-    QEL_RECORD_FIELD(Rtdw, speedIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, currentIntegratorState),
-    QEL_RECORD_FIELD(Rtdw, saturatedHighPrev),
-    QEL_RECORD_FIELD(Rtdw, saturatedLowPrev),
-};
 inline constexpr std::string_view kBehaviour[] = {
     "Every 1e-4 s: the speed error is speedReference less speedMeasured, both scaled by speedScaleNumerator / speedScaleDenominator (the gear ratio when the speed is measured at the load). The speed PI output, limited to +-3 x currentLimitBase, plus currentFeedForward is the current reference of an inner PI current loop whose output is limited to 0.95 x outputLimitBase and held between steps.",
     "Both integrators are forward Euler with step 1e-4 s and clamping anti-windup; the speed integrator is clamped by the saturation flags of the previous computing step (current loop or speed loop at its limit).",
@@ -78,8 +63,8 @@ inline constexpr qeldesc::BlockDescription kDescription = {
     .outputs = kOutputs,
     .arguments = kArguments,
     .stateNames = {},
-    .rtbFields = kRtbFields,
-    .rtdwFields = kRtdwFields,
+    .rtbFields = qelcontroller::kCascadeRtbFields<Rtb>,
+    .rtdwFields = qelcontroller::kCascadeRtdwFields<Rtdw>,
     .rtbBytes = sizeof(Rtb),
     .rtdwBytes = sizeof(Rtdw),
 };

@@ -1,7 +1,6 @@
 // The dq-frame motor plant's plug-in: its model's description bound to the frame, the rates and
 // registration details, and the adapters whose argument lists are the model's own.
 #include <cstddef>
-#include <iterator>
 
 #include "plants/Qel_Lib_motor_dq_sub_description.h"
 #include "frame/block_table.h"
@@ -40,7 +39,7 @@ void derivatives(const void* workRecord, double* dX) {
 }
 
 constexpr double kSampleTimes[] = {0.0, 1e-5, 1e-4, kConstantRate};
-constexpr BlockIdentifiers kIdentifiers(model::kModelName, 22, 11, static_cast<int>(std::size(model::kRtdwFields)));
+constexpr BlockIdentifiers kIdentifiers(model::kModelName, 22, 11, static_cast<int>(model::kDescription.rtdwFields.size()));
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The current controller's plug-in: its model's description bound to the frame, the rates and
 // registration details, and the adapters whose argument lists are the model's own.
 #include <cstddef>
-#include <iterator>
 
 #include "controllers/Qel_Lib_wexa_current_controller_sub_description.h"
 #include "frame/block_table.h"
@@ -34,7 +33,7 @@ void parameterSetup(void* workRecord, const double* const* a) {
 }
 
 constexpr double kSampleTimes[] = {1e-5, 1e-4, kConstantRate};
-constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(std::size(model::kRtdwFields)));
+constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(model::kDescription.rtdwFields.size()));
 
 }  // namespace
 

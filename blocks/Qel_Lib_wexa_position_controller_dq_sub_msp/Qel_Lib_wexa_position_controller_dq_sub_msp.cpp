@@ -1,7 +1,6 @@
 // The dq position controller's plug-in: its model's description bound to the frame, the rates and
 // registration details, and the adapters whose argument lists are the model's own.
 #include <cstddef>
-#include <iterator>
 
 #include "controllers/Qel_Lib_wexa_position_controller_dq_sub_description.h"
 #include "frame/block_table.h"
@@ -37,7 +36,7 @@ void parameterSetup(void* workRecord, const double* const* a) {
 }
 
 constexpr double kSampleTimes[] = {1e-4, kConstantRate};
-constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(std::size(model::kRtdwFields)));
+constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(model::kDescription.rtdwFields.size()));
 
 }  // namespace
 
