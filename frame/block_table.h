@@ -93,10 +93,8 @@ constexpr bool validBlockTable(const BlockTable& table) {
     if (table.rtbOffset + description.rtbBytes > table.mdlrefDWBytes) return false;
     if (table.rtdwOffset + description.rtdwBytes > table.mdlrefDWBytes) return false;
     if ((table.numContStates() > 0) != (table.entry.derivatives != nullptr)) return false;
-    // Only the adapters are checked for presence: comparing the address of a variable is no
+    // Only the block's own adapters are checked for presence: the shared ones come filled from
+    // Lifecycle::entry, and comparing the address of an inline function (or of a variable) is no
     // constant expression in sanitizer builds.
-    return table.entry.initialize != nullptr && table.entry.systemInitialize != nullptr &&
-           table.entry.systemReset != nullptr && table.entry.outputs != nullptr &&
-           table.entry.parameterSetup != nullptr && table.entry.update != nullptr &&
-           table.entry.terminate != nullptr && table.entry.mapInfo != nullptr && table.entry.instanceLink != nullptr;
+    return table.entry.initialize != nullptr && table.entry.outputs != nullptr && table.entry.parameterSetup != nullptr;
 }
