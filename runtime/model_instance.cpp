@@ -10,16 +10,3 @@ bool rateIsDueForTask(const SimStruct* hostLink, int32_t globalTid) {
     const ModelInfo* info = root->mdlInfo;
     return info->majorTimeStep == 1 && info->sampleHits[task] != 0;
 }
-
-bool rateTestUsable(const SimStruct* hostLink, int32_t globalTid) {
-    if (globalTid < 0) return true;
-    const SimStruct* root = hostLink->root;
-    if (root == nullptr) return false;
-    const SimStruct* counted = root->parent != nullptr ? root->parent : root;
-    if (globalTid >= counted->sizes[kSizeNumSampleTimes]) return true;
-    if (root->sampleTimeTaskIds == nullptr || root->root == nullptr) return false;
-    const int task = root->sampleTimeTaskIds[globalTid];
-    if (task < 0) return false;
-    if (task >= root->root->sizes[kSizeNumSampleTimes]) return true;
-    return root->mdlInfo != nullptr && root->mdlInfo->sampleHits != nullptr;
-}
