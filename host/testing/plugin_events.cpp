@@ -14,12 +14,11 @@ void recordEvent(const SimStruct* block, const char* modelName, const char* even
     events().push_back({block, modelName != nullptr ? modelName : "", eventName != nullptr ? eventName : ""});
 }
 
+// A test that uses the record links this file, and the host hands it every event from the start.
+[[maybe_unused]] const bool installed = (setPluginEventSink(recordEvent), true);
+
 }  // namespace
 
-std::vector<PluginEvent>& pluginEvents() {
-    static const bool installed = (setPluginEventSink(recordEvent), true);
-    (void)installed;
-    return events();
-}
+std::vector<PluginEvent>& pluginEvents() { return events(); }
 
 }  // namespace qelhost

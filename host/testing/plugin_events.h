@@ -1,5 +1,5 @@
 // The test host's record of plugin events. The production host passes the events on to no one;
-// the first call of pluginEvents() makes the host hand every later event to this record.
+// a program linked with this record gets every event of the process in it.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ struct PluginEvent {
     std::string eventName;
 };
 
-// Every plugin event of the process since the first call, in order.
+// Every plugin event of the process, in order.
 std::vector<PluginEvent>& pluginEvents();
 
 }  // namespace qelhost
