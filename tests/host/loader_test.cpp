@@ -136,7 +136,6 @@ TEST_F(LoadedBlock, SetupHandsOverContextTopTaskIdsAndMap) {
 }
 
 TEST_F(LoadedBlock, RunTimeCallsReachTheirSlots) {
-    qelhost::pluginEvents().clear();   // the record starts with its first use: before the events
     ASSERT_TRUE(block.setupRuntimeResources());
     block.setArgument(0, 2.0);
     block.inputBuffer(0)[0] = 1.5;
