@@ -1,18 +1,16 @@
 // qelsim: inspect the qel blocks, trace one block, run closed-loop drive simulations.
-#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/tools/tools.h"
-
-#if __has_include("app/run/run_command.h")
+#include "app/common/command.h"
+#include "app/common/error.h"
 #include "app/run/run_command.h"
-#define QELSIM_HAS_RUN 1
-#else
-#define QELSIM_HAS_RUN 0
-#endif
+#include "app/sweep/sweep_command.h"
+#include "app/tools/tools.h"
 
 namespace {
 
@@ -29,10 +27,59 @@ constexpr const char* kUsage =
     "  sizes    the 40 numbers of a block's command-line sizes call\n"
     "  trace    drive one block through the rows of a CSV file and record every step\n"
     "  run      closed-loop drive simulation\n"
+    "  sweep    parameter study: a scenario run over a grid or a Monte Carlo sample of its\n"
+    "           values, on every core or as a Slurm job array\n"
     "\n"
     "Run 'qelsim <command> --help' for the options of a command.\n";
 
+struct Command {
+    std::string_view name;
+    qelsim::CommandFunction run;
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"blocks", qelsim::blocksCommand, qelsim::kBlocksHelp},
+    {"info", qelsim::infoCommand, qelsim::kInfoHelp},
+    {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},
+    {"trace", qelsim::traceCommand, qelsim::kTraceHelp},
+    {"run", qelsim::run::runCommand, qelsim::run::kRunHelp},
+    {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
+};
+
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// Runs one command and turns every failure into its one-line report and exit status: 2 for a
+// fault in the command line's shape, 1 for anything else.
+int runReported(const Command& command, const std::vector<std::string>& args, const char* argv0) {
+    const std::string prefix = "qelsim " + std::string(command.name) + ": ";
+    const qelsim::Console console{std::cout, std::cerr, argv0};
+    try {
+        command.run(args, console);
+    } catch (const qelsim::Error& error) {
+        std::cout.flush();
+        if (error.kind() == qelsim::Error::Kind::usage) {
+            std::cerr << prefix << error.what() << " (see 'qelsim " << command.name << " --help')\n";
+            return 2;
+        }
+        std::cerr << prefix << error.what() << '\n';
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << prefix << "out of memory\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << prefix << error.what() << '\n';
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << prefix << "cannot write the standard output\n";
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -41,48 +88,22 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    const std::string_view command = argv[1];
-    if (isHelp(command) || command == "help") {
+    const std::string_view name = argv[1];
+    if (isHelp(name) || name == "help") {
         std::cout << kUsage;
         return 0;
     }
-    if (command == "run") {
-#if QELSIM_HAS_RUN
-        // The run command parses its own options; it sees "run" as its argv[0].
-        return runCommand(argc - 1, argv + 1);
-#else
-        std::cerr << "qelsim: run is not available in this build\n";
-        return 1;
-#endif
-    }
-
-    struct Command {
-        std::string_view name;
-        int (*run)(std::span<const std::string>, const qelsim::Console&);
-        const char* help;
-    };
-    const Command commands[] = {
-        {"blocks", qelsim::blocksCommand, qelsim::kBlocksHelp},
-        {"info", qelsim::infoCommand, qelsim::kInfoHelp},
-        {"sizes", qelsim::sizesCommand, qelsim::kSizesHelp},
-        {"trace", qelsim::traceCommand, qelsim::kTraceHelp},
-    };
     const std::vector<std::string> args(argv + 2, argv + argc);
-    for (const Command& entry : commands) {
-        if (entry.name != command) {
-            continue;
-        }
+    for (const Command& command : kCommands) {
+        if (command.name != name) continue;
         for (const std::string& arg : args) {
             if (isHelp(arg)) {
-                std::cout << entry.help;
+                std::cout << command.help;
                 return 0;
             }
         }
-        const qelsim::Console console{std::cout, std::cerr, argv[0]};
-        const int status = entry.run(args, console);
-        std::cout.flush();
-        return status;
+        return runReported(command, args, argv[0]);
     }
-    std::cerr << "qelsim: unknown command \"" << command << "\"; run 'qelsim --help' for the list\n";
+    std::cerr << "qelsim: unknown command \"" << name << "\"; run 'qelsim --help' for the list\n";
     return 2;
 }

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake make clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           nlohmann-json3-dev libmatio-dev libplplot-dev plplot-driver-cairo
-          octave liboctave-dev)
+          octave liboctave-dev gnuplot-nox fonts-freefont-otf slurm-wlm munge
+          python3-dev pybind11-dev python3-numpy python3-matplotlib python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

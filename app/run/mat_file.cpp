@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/run/scenario.h"
+#include "app/common/error.h"
 
 namespace qelsim::run {
 
@@ -80,10 +80,10 @@ MatVar matCell(const std::string& name, std::vector<MatVar> elements) {
     return result;
 }
 
-MatWriter::MatWriter(const std::filesystem::path& file, bool compress)
-    : file_(file), compression_(compress ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) {
-    mat_ = Mat_CreateVer(file.c_str(), nullptr, MAT_FT_MAT5);
-    if (mat_ == nullptr) throw InputError(file.string() + ": cannot create the MAT file");
+MatWriter::MatWriter(const AtomicFile& file, bool compress)
+    : file_(file.target()), compression_(compress ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) {
+    mat_ = Mat_CreateVer(file.path().c_str(), nullptr, MAT_FT_MAT5);
+    if (mat_ == nullptr) throw Error(file_.string(), "cannot create the MAT file");
 }
 
 MatWriter::~MatWriter() {
@@ -92,19 +92,19 @@ MatWriter::~MatWriter() {
 
 void MatWriter::write(MatVar variable) {
     if (!variable || Mat_VarWrite(mat_, variable.get(), compression_) != 0) {
-        throw InputError(file_.string() + ": cannot write variable to the MAT file");
+        throw Error(file_.string(), "cannot write variable to the MAT file");
     }
 }
 
 void MatWriter::close() {
     const int status = Mat_Close(mat_);
     mat_ = nullptr;
-    if (status != 0) throw InputError(file_.string() + ": cannot finish the MAT file");
+    if (status != 0) throw Error(file_.string(), "cannot finish the MAT file");
 }
 
 MatReader::MatReader(const std::filesystem::path& file) : file_(file) {
     mat_ = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
-    if (mat_ == nullptr) throw InputError(file.string() + ": cannot open it as a MAT file");
+    if (mat_ == nullptr) throw Error(file.string(), "cannot open it as a MAT file");
 }
 
 MatReader::~MatReader() {

@@ -11,6 +11,8 @@
 
 #include <matio.h>
 
+#include "app/common/files.h"
+
 namespace qelsim::run {
 
 struct MatVarDeleter {
@@ -35,12 +37,13 @@ MatVar matCell(const std::string& name, std::vector<MatVar> elements);
 // Bytes per element of a numeric or char class; 0 for struct and cell.
 size_t matElementBytes(matio_classes classType);
 
-// A MAT file (version 5) being written. InputError naming the file on failure. Compression
+// A MAT file (version 5) being written. Error naming the file on failure. Compression
 // suits plain matrices; libmatio's compressed writing of cells nested in structs yields files
 // that do not read back, so those are written uncompressed.
 class MatWriter {
 public:
-    explicit MatWriter(const std::filesystem::path& file, bool compress = true);
+    // Writes into the temporary file of `file`; messages name its target.
+    explicit MatWriter(const AtomicFile& file, bool compress = true);
     ~MatWriter();
     MatWriter(const MatWriter&) = delete;
     MatWriter& operator=(const MatWriter&) = delete;
@@ -53,7 +56,7 @@ private:
     matio_compression compression_;
 };
 
-// A MAT file being read. InputError naming the file when it cannot be opened.
+// A MAT file being read. Error naming the file when it cannot be opened.
 class MatReader {
 public:
     explicit MatReader(const std::filesystem::path& file);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/run/signal_files.h"
+#include "app/common/number_format.h"
 
 namespace qelsim::run {
 namespace {

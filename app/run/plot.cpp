@@ -11,7 +11,7 @@
 
 #include <plplot.h>
 
-#include "app/run/scenario.h"
+#include "app/common/error.h"
 
 // PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
 // keep process-wide caches they never free. Only a leak-checking build calls this.
@@ -54,8 +54,9 @@ std::string axisLabel(const PlotPanelConfig& panel) {
 
 }  // namespace
 
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const qelengine::SignalLog& log) {
-    if (plan.panels.empty() || log.time.size() < 2) throw InputError(file.string() + ": nothing to plot");
+void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::SignalLog& log) {
+    const std::filesystem::path& file = output.path();
+    if (plan.panels.empty() || log.time.size() < 2) throw Error(output.target().string(), "nothing to plot");
     std::set<int> referenceColumns;
     for (const AnalysisConfig& config : plan.analysis) referenceColumns.insert(config.referenceColumn);
 
@@ -196,7 +197,7 @@ void writePlot(const std::filesystem::path& file, const RunPlan& plan, const qel
 
     std::error_code error;
     if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
-        throw InputError(file.string() + ": the plot could not be drawn (is the cairo driver of PLplot installed?)");
+        throw Error(output.target().string(), "the plot could not be drawn (is the cairo driver of PLplot installed?)");
     }
 }
 

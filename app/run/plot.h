@@ -5,12 +5,13 @@
 
 #include <filesystem>
 
+#include "app/common/files.h"
 #include "app/run/run_plan.h"
 #include "host/engine/engine.h"
 
 namespace qelsim::run {
 
-// InputError naming the file when PLplot cannot produce it.
-void writePlot(const std::filesystem::path& file, const RunPlan& plan, const qelengine::SignalLog& log);
+// Writes into the temporary file of `file`. Error naming its target when PLplot cannot produce it.
+void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

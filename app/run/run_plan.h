@@ -1,9 +1,12 @@
 // From a scenario to what a run needs: the engine's model (blocks with their plug-in files and
 // argument values, connections, logged ports, step, solver), the stop step, the names of the
 // logged columns, the reference/measurement pairs to analyse and the plot panels. Every name in
-// the scenario is checked here against the block catalogue and the built-in block kinds.
+// the scenario is checked against the block catalogue and the built-in block kinds. The work is
+// split by job: scenario_fields.h reads typed values, model_reader.h the blocks and their wiring,
+// output_plan.h the log, analysis and plot; run_plan.cpp reads the scenario's own fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +30,7 @@ struct LoggedSignal {
 // One logged signal, or one element of it.
 struct SignalSelection {
     std::string text;        // as written in the scenario
+    std::string place;       // where it is written, for messages
     int logged = 0;          // index into RunPlan::logged
     int element = -1;        // -1: the whole signal
 };
@@ -77,15 +81,13 @@ struct RunOverrides {
     std::optional<qelengine::Solver> solver;
 };
 
-// InputError naming the item and where it is in the scenario when anything is wrong.
+// The solvers a scenario or --solver may name, the default first.
+inline constexpr std::array kSolvers = {qelengine::Solver::ode4, qelengine::Solver::ode1};
+std::optional<qelengine::Solver> solverNamed(std::string_view name);
+// "ode4 or ode1".
+std::string solverNames();
+
+// Error naming the item and where it is in the scenario when anything is wrong.
 RunPlan buildRunPlan(const Scenario& scenario, const std::filesystem::path& pluginDir, const RunOverrides& overrides);
-
-// Widths of the logged signals as the engine registered them, the column names, and the columns
-// of the analysis and the plot. InputError for an analysed signal wider than one value.
-void assignColumns(RunPlan& plan, const qelengine::Engine& engine);
-
-// The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
-// an unknown kind.
-std::vector<std::string_view> builtinParameterNames(std::string_view type);
 
 }  // namespace qelsim::run

@@ -1,32 +1,43 @@
 // A scenario: the JSON document that describes one closed-loop simulation (blocks with their
 // model arguments, connections, logged signals, stop time, solver, analysis and plot). The schema
-// is described in docs/scenario.md. This unit reads the document and applies command-line
-// settings to it; run_plan.h turns it into a model the engine runs.
+// is described in docs/scenario.md. This unit reads the document, remembering where every value
+// came from, and applies command-line settings to it; run_plan.h turns it into a model the engine
+// runs.
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace qelsim::run {
+#include "app/common/error.h"
 
-// Bad input of any kind: one line naming the item, where it is, and what is wrong.
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace qelsim::run {
 
 struct Scenario {
     std::string origin;                 // the file as given, or "default scenario"
     std::filesystem::path baseDir;      // where relative file names in the scenario start
     nlohmann::ordered_json document;
+    // Where each value came from, by its path as messages name it ("stopTime",
+    // "blocks.motor.arguments.inertia", "connections[3].to"): "file:line" for a value read from
+    // the text, "--set motor.inertia=3" for one set on the command line.
+    std::map<std::string, std::string, std::less<>> places;
+
+    // The place of the value at `path`, else of the nearest value that encloses it, else the
+    // origin.
+    std::string placeOf(std::string_view path) const;
+    // Error at the place of `path`: "file:line: path: message".
+    [[noreturn]] void fail(std::string_view path, const std::string& message) const;
 };
 
-// Reads and parses a scenario file. InputError for a file that cannot be read or malformed JSON
-// (with line and column).
+// How deep objects and arrays may nest; a scenario needs about six levels.
+constexpr size_t kMaxScenarioDepth = 64;
+
+// Reads and parses a scenario file. Error naming the file and the system's reason when it cannot
+// be read, and file:line for malformed JSON, nesting deeper than kMaxScenarioDepth, a key given
+// twice in one object or a number out of the range of a double.
 Scenario loadScenarioFile(const std::filesystem::path& file);
 Scenario parseScenario(std::string_view text, std::string origin, std::filesystem::path baseDir);
 
@@ -35,8 +46,8 @@ Scenario defaultScenario();
 std::string_view defaultScenarioText();
 
 // Applies one "block.name=value" setting: a model argument of a plug-in block or a parameter of a
-// built-in block. The value is JSON (a number, an array, a string). InputError when the setting
-// is malformed or names no block.
+// built-in block. The value is JSON (a number, an array, a string); a bare word is taken as text.
+// Error at "--set <setting>" when the setting is malformed or names no block or parameter.
 void applySetting(Scenario& scenario, std::string_view setting);
 
 }  // namespace qelsim::run

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "app/common/error.h"
 #include "app/run/mat_file.h"
-#include "app/run/scenario.h"
 #include "host/mx_arrays.h"
 
 namespace qelsim::run {
@@ -27,7 +27,7 @@ constexpr std::array<ClassPair, 10> kClasses = {{
 MatVar encode(const std::string& name, const mxArray* array, const std::string& where) {
     if (array == nullptr) return matCell(name, {});
     if (qelhost::isStruct(array)) {
-        if (qelhost::numberOfElements(array) != 1) throw InputError(where + ": only 1x1 structs can be saved");
+        if (qelhost::numberOfElements(array) != 1) throw Error(where, "only 1x1 structs can be saved");
         std::vector<MatVar> names;
         std::vector<MatVar> values;
         const int fields = mxGetNumberOfFields_800(array);
@@ -42,14 +42,14 @@ MatVar encode(const std::string& name, const mxArray* array, const std::string& 
         return matStruct(name, std::move(parts));
     }
     if (qelhost::isString(array)) return matText(name, qelhost::stringOf(array));
-    if (mxIsComplex_800(array)) throw InputError(where + ": complex arrays cannot be saved");
+    if (mxIsComplex_800(array)) throw Error(where, "complex arrays cannot be saved");
     const mxClassID classId = mxGetClassID_800(array);
     for (const ClassPair& pair : kClasses) {
         if (pair.host == classId) {
             return matRaw(name, pair.mat, qelhost::bytesOf(array), mxGetM_800(array), mxGetN_800(array));
         }
     }
-    throw InputError(where + ": an array of class " + std::to_string(static_cast<int>(classId)) + " cannot be saved");
+    throw Error(where, "an array of class " + std::to_string(static_cast<int>(classId)) + " cannot be saved");
 }
 
 class Decoder {
@@ -57,7 +57,7 @@ public:
     explicit Decoder(std::string file) : file_(std::move(file)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw InputError(file_ + ": " + where + ": " + what + " (not a state saved by qelsim run)");
+        throw Error(file_, where + ": " + what + " (not a state saved by qelsim run)");
     }
 
     matvar_t* field(matvar_t* structVar, const char* name, const std::string& where) const {
@@ -144,7 +144,7 @@ private:
 
 }  // namespace
 
-void writeStateFile(const std::filesystem::path& file, const std::string& scenarioName, const qelengine::EngineState& state) {
+void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const qelengine::EngineState& state) {
     std::vector<MatVar> names;
     std::vector<MatVar> models;
     std::vector<MatVar> states;

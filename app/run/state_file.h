@@ -9,13 +9,15 @@
 #include <filesystem>
 #include <string>
 
+#include "app/common/files.h"
 #include "host/engine/engine.h"
 
 namespace qelsim::run {
 
-void writeStateFile(const std::filesystem::path& file, const std::string& scenarioName, const qelengine::EngineState& state);
+// Writes into the temporary file of `file`.
+void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const qelengine::EngineState& state);
 
-// InputError naming the file and the item when it is not a state this program wrote.
+// Error naming the file and the item when it is not a state this program wrote.
 qelengine::EngineState readStateFile(const std::filesystem::path& file);
 
 }  // namespace qelsim::run

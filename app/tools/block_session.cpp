@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/tools/trace_csv.h"
+#include "app/common/error.h"
 
 namespace qelsim {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 std::vector<std::uint8_t> bytesOfField(const mxArray* structArray, std::string_view name, const std::string& where) {
     const int field = qelhost::fieldNumber(structArray, name);
     if (field < 0) {
-        throw ToolError(where + ": the simulation state has no field \"" + std::string(name) + "\"");
+        throw Error(where, "the simulation state has no field \"" + std::string(name) + "\"");
     }
     const std::span<const std::uint8_t> bytes = qelhost::bytesOf(mxGetFieldByNumber_800(structArray, 0, field));
     return {bytes.begin(), bytes.end()};
@@ -20,7 +20,7 @@ const mxArray* structField(const mxArray* structArray, std::string_view name, co
     const int field = qelhost::fieldNumber(structArray, name);
     const mxArray* value = field < 0 ? nullptr : mxGetFieldByNumber_800(structArray, 0, field);
     if (!qelhost::isStruct(value)) {
-        throw ToolError(where + ": the simulation state's field \"" + std::string(name) + "\" is not a struct");
+        throw Error(where, "the simulation state's field \"" + std::string(name) + "\" is not a struct");
     }
     return value;
 }
@@ -30,15 +30,15 @@ const mxArray* structField(const mxArray* structArray, std::string_view name, co
 BlockSession::BlockSession(const BlockInfo& block, const std::filesystem::path& pluginDir)
     : info_(block), file_(pluginPath(pluginDir, block)) {
     if (!std::filesystem::exists(file_)) {
-        throw ToolError("plug-in " + file_.string() + " not found (choose the folder with --plugin-dir)");
+        throw Error("", "plug-in " + file_.string() + " not found (choose the folder with --plugin-dir)");
     }
     try {
         block_ = std::make_unique<qelhost::Block>(model_, qelhost::Plugin::open(file_));
         block_->registerBlock();
-    } catch (const qelhost::LoadError& error) {
-        throw ToolError(error.what());
-    } catch (const qelhost::MatlabError& error) {
-        throw ToolError(file_.string() + ": registration raised " + error.what());
+    } catch (const qelhost::LoadError&) {
+        rethrowAt("");
+    } catch (const qelhost::MatlabError&) {
+        rethrowAt(file_.string(), "registration raised");
     }
     checkRegistration();
 }
@@ -48,7 +48,7 @@ BlockSession::~BlockSession() = default;
 void BlockSession::checkRegistration() {
     const std::string where = file_.string();
     auto disagree = [&](const std::string& what, int plugin, std::size_t catalogue) {
-        throw ToolError(where + ": " + what + ": the plug-in registers " + std::to_string(plugin) +
+        throw Error(where, what + ": the plug-in registers " + std::to_string(plugin) +
                         ", the catalogue of " + std::string(info_.modelName) + " has " + std::to_string(catalogue));
     };
     if (block_->numInputs() != static_cast<int>(info_.inputs.size())) {
@@ -96,7 +96,7 @@ RecordSnapshot BlockSession::snapshot() {
     const mxArray* rtdw = structField(dwork, "rtdw", where);
     const int members = mxGetNumberOfFields_800(rtdw);
     if (members != static_cast<int>(info_.rtdwFields.size())) {
-        throw ToolError(where + ": the simulation state has " + std::to_string(members) +
+        throw Error(where, "the simulation state has " + std::to_string(members) +
                         " rtdw members, the description " + std::to_string(info_.rtdwFields.size()));
     }
     for (int m = 0; m < members; ++m) {
@@ -104,18 +104,18 @@ RecordSnapshot BlockSession::snapshot() {
         const FieldInfo& field = info_.rtdwFields[static_cast<std::size_t>(m)];
         const std::size_t expected = field.bytes;
         if (bytes.size() != expected) {
-            throw ToolError(where + ": rtdw member " + std::to_string(m) + " (" + std::string(field.name) + ") holds " +
+            throw Error(where, "rtdw member " + std::to_string(m) + " (" + std::string(field.name) + ") holds " +
                             std::to_string(bytes.size()) + " bytes in the simulation state, expected " +
                             std::to_string(expected));
         }
         snapshot.rtdw.emplace_back(bytes.begin(), bytes.end());
     }
     if (snapshot.rtb.size() != info_.rtbBytes) {
-        throw ToolError(where + ": the simulation state's rtb holds " + std::to_string(snapshot.rtb.size()) +
+        throw Error(where, "the simulation state's rtb holds " + std::to_string(snapshot.rtb.size()) +
                         " bytes, the description's record " + std::to_string(info_.rtbBytes));
     }
     if (snapshot.localX.size() != info_.stateNames.size() * sizeof(double)) {
-        throw ToolError(where + ": the simulation state's localX holds " + std::to_string(snapshot.localX.size()) +
+        throw Error(where, "the simulation state's localX holds " + std::to_string(snapshot.localX.size()) +
                         " bytes for " + std::to_string(info_.stateNames.size()) + " continuous states");
     }
     const int tNext = qelhost::fieldNumber(state.get(), "tNext");
@@ -126,7 +126,7 @@ RecordSnapshot BlockSession::snapshot() {
 }
 
 void BlockSession::failCall(const std::string& call) {
-    throw ToolError(file_.string() + ": " + call + " failed: " + block_->lastError());
+    throw Error(file_.string(), call + " failed: " + block_->lastError());
 }
 
 double readDoubleField(const std::vector<std::uint8_t>& record, std::size_t offset) {

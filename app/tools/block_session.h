@@ -25,7 +25,7 @@ struct RecordSnapshot {
 
 class BlockSession {
 public:
-    // Opens the plug-in of `block` in `pluginDir` and registers the block; throws ToolError naming
+    // Opens the plug-in of `block` in `pluginDir` and registers the block; throws Error naming
     // the file when it is missing or cannot be registered, and when what the plug-in registers
     // disagrees with the catalogue (port counts and widths, continuous states).
     BlockSession(const BlockInfo& block, const std::filesystem::path& pluginDir);
@@ -40,11 +40,11 @@ public:
     // Hands every argument's values to the host, in catalogue order (`values` holds them flat).
     void setArguments(const std::vector<double>& values);
 
-    // Takes the simulation state through the plug-in's entry and unpacks it; throws ToolError
+    // Takes the simulation state through the plug-in's entry and unpacks it; throws Error
     // when the call fails or the state's layout differs from the catalogue's records.
     RecordSnapshot snapshot();
 
-    // A failed run-time call as a ToolError naming the call and the plug-in's error status.
+    // A failed run-time call as an Error naming the call and the plug-in's error status.
     [[noreturn]] void failCall(const std::string& call);
 
 private:

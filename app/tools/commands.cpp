@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "app/common/argument_text.h"
+#include "app/common/error.h"
+#include "app/common/number_format.h"
+#include "app/common/options.h"
 #include "app/tools/block_session.h"
 #include "app/tools/tools.h"
 #include "app/tools/trace_csv.h"
@@ -56,6 +59,7 @@ const char* const kTraceHelp =
     "  every model argument by name (angleErrorTable[0] .. angleErrorTable[119]),\n"
     "  motor plants: x[0] .. x[n-1], the continuous states.\n"
     "  Values are anything strtod reads whole: decimal, hexadecimal float, nan, inf, -inf.\n"
+    "  Cells are trimmed of spaces and tabs; blank lines are skipped.\n"
     "\n"
     "OUT.csv: k, the output ports, motor plants dx[0] .. dx[n-1], then rtb.<field> and\n"
     "rtdw.<field> as the simulation state holds them after the update; numbers in %.17g, nan,\n"
@@ -66,78 +70,20 @@ const char* const kTraceHelp =
 
 namespace {
 
-// The options the tools share; which of them a command accepts is up to the command.
-struct Options {
-    std::optional<std::string> model;
-    std::optional<std::filesystem::path> pluginDir;
-    std::optional<std::filesystem::path> inFile;
-    std::optional<std::filesystem::path> outFile;
-};
+constexpr OptionSpec kPluginDirOnly[] = {{"--plugin-dir"}};
+constexpr OptionSpec kTraceOptions[] = {{"--plugin-dir"}, {"--in"}, {"--out"}};
 
-struct Accepts {
-    bool model = false;
-    bool files = false;
-};
-
-Options parseOptions(std::span<const std::string> args, Accepts accepts) {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (arg.starts_with("--")) {
-            if (const auto equals = arg.find('='); equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-            }
-            const bool known = name == "--plugin-dir" || (accepts.files && (name == "--in" || name == "--out"));
-            if (!known) throw ToolError("unknown option " + name);
-            if (!value) {
-                if (i + 1 >= args.size()) throw ToolError("option " + name + " needs a value");
-                value = args[++i];
-            }
-            if (value->empty()) throw ToolError("option " + name + " has an empty value");
-            auto& slot = name == "--plugin-dir" ? options.pluginDir : name == "--in" ? options.inFile : options.outFile;
-            if (slot) throw ToolError("option " + name + " given twice");
-            slot = *value;
-        } else if (arg.starts_with("-") && arg.size() > 1) {
-            throw ToolError("unknown option " + arg);
-        } else if (accepts.model && !options.model) {
-            options.model = arg;
-        } else {
-            throw ToolError("unexpected argument \"" + arg + "\"");
-        }
-    }
-    if (accepts.model && !options.model) throw ToolError("missing MODEL (see qelsim blocks for the names)");
-    return options;
+std::filesystem::path pluginDirOf(const CommandLine& line, const Console& console) {
+    const std::optional<std::string> dir = line.value("--plugin-dir");
+    return dir ? std::filesystem::path(*dir) : defaultPluginDir(console.argv0);
 }
 
-std::filesystem::path pluginDirOf(const Options& options, const Console& console) {
-    return options.pluginDir ? *options.pluginDir : defaultPluginDir(console.argv0);
-}
-
-const BlockInfo& blockOf(const Options& options) {
-    const BlockInfo* block = findBlock(*options.model);
-    if (block == nullptr) throw ToolError("unknown model \"" + *options.model + "\" (see qelsim blocks for the names)");
+const BlockInfo& blockOf(const CommandLine& line) {
+    if (line.positional().empty()) throw usageError("missing MODEL; qelsim blocks lists the names");
+    const std::string& model = line.positional().front();
+    const BlockInfo* block = findBlock(model);
+    if (block == nullptr) throw Error("", "unknown model \"" + model + "\" (see qelsim blocks for the names)");
     return *block;
-}
-
-// Runs a command's work and turns every failure into its one-line report.
-template <class Work>
-int runReported(const char* command, const Console& console, Work work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        console.out.flush();
-        console.err << "qelsim " << command << ": " << error.what() << '\n';
-        return 1;
-    }
-    console.out.flush();
-    if (!console.out) {
-        console.err << "qelsim " << command << ": cannot write the standard output\n";
-        return 1;
-    }
-    return 0;
 }
 
 std::string secondsText(double period) {
@@ -266,61 +212,58 @@ void describeBlock(const BlockInfo& info, const std::filesystem::path& pluginDir
 void printSizes(const BlockInfo& info, const std::filesystem::path& pluginDir, std::ostream& out) {
     const std::filesystem::path file = pluginPath(pluginDir, info);
     if (!std::filesystem::exists(file)) {
-        throw ToolError("plug-in " + file.string() + " not found (choose the folder with --plugin-dir)");
+        throw Error("", "plug-in " + file.string() + " not found (choose the folder with --plugin-dir)");
     }
     qelhost::SizesColumn sizes;
     try {
         sizes = qelhost::Plugin::open(file)->commandLineSizes();
-    } catch (const qelhost::MatlabError& error) {
-        throw ToolError(file.string() + ": the sizes call raised " + error.what());
+    } catch (const qelhost::MatlabError&) {
+        rethrowAt(file.string(), "the sizes call raised");
     }
     for (const double value : sizes) {
         // Integers as the plug-in wrote them; anything else would be a fault worth seeing whole.
         if (value == std::trunc(value) && std::fabs(value) < 9.2e18) {
             out << static_cast<long long>(value) << '\n';
         } else {
-            out << formatDouble(value) << '\n';
+            out << formatNumberFull(value) << '\n';
         }
     }
 }
 
-int blocksCommand(std::span<const std::string> args, const Console& console) {
-    return runReported("blocks", console, [&] {
-        const Options options = parseOptions(args, {});
-        listBlocks(pluginDirOf(options, console), console.out);
-    });
+void blocksCommand(std::span<const std::string> args, const Console& console) {
+    const CommandLine line(args, kPluginDirOnly, 0);
+    listBlocks(pluginDirOf(line, console), console.out);
 }
 
-int infoCommand(std::span<const std::string> args, const Console& console) {
-    return runReported("info", console, [&] {
-        const Options options = parseOptions(args, {.model = true});
-        // Printed only when complete, so that a failure shows no half description.
-        std::ostringstream text;
-        describeBlock(blockOf(options), pluginDirOf(options, console), text);
-        console.out << text.str();
-    });
+void infoCommand(std::span<const std::string> args, const Console& console) {
+    const CommandLine line(args, kPluginDirOnly, 1);
+    const BlockInfo& block = blockOf(line);
+    // Printed only when complete, so that a failure shows no half description.
+    std::ostringstream text;
+    describeBlock(block, pluginDirOf(line, console), text);
+    console.out << text.str();
 }
 
-int sizesCommand(std::span<const std::string> args, const Console& console) {
-    return runReported("sizes", console, [&] {
-        const Options options = parseOptions(args, {.model = true});
-        std::ostringstream text;
-        printSizes(blockOf(options), pluginDirOf(options, console), text);
-        console.out << text.str();
-    });
+void sizesCommand(std::span<const std::string> args, const Console& console) {
+    const CommandLine line(args, kPluginDirOnly, 1);
+    const BlockInfo& block = blockOf(line);
+    std::ostringstream text;
+    printSizes(block, pluginDirOf(line, console), text);
+    console.out << text.str();
 }
 
-int traceCommand(std::span<const std::string> args, const Console& console) {
-    return runReported("trace", console, [&] {
-        const Options options = parseOptions(args, {.model = true, .files = true});
-        if (!options.inFile) throw ToolError("missing --in IN.csv");
-        if (!options.outFile) throw ToolError("missing --out OUT.csv");
-        std::error_code ignored;
-        if (std::filesystem::equivalent(*options.inFile, *options.outFile, ignored)) {
-            throw ToolError("--out " + options.outFile->string() + " is the input file; the trace would replace it");
-        }
-        traceBlock(blockOf(options), pluginDirOf(options, console), *options.inFile, *options.outFile);
-    });
+void traceCommand(std::span<const std::string> args, const Console& console) {
+    const CommandLine line(args, kTraceOptions, 1);
+    const BlockInfo& block = blockOf(line);
+    const std::optional<std::string> inFile = line.value("--in");
+    const std::optional<std::string> outFile = line.value("--out");
+    if (!inFile) throw usageError("missing --in IN.csv");
+    if (!outFile) throw usageError("missing --out OUT.csv");
+    std::error_code ignored;
+    if (std::filesystem::equivalent(*inFile, *outFile, ignored)) {
+        throw Error("--out " + *outFile, "this is the input file; the trace would replace it");
+    }
+    traceBlock(block, pluginDirOf(line, console), *inFile, *outFile);
 }
 
 }  // namespace qelsim

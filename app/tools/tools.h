@@ -9,25 +9,20 @@
 #include <string>
 
 #include "app/common/block_catalog.h"
+#include "app/common/command.h"
 
 namespace qelsim {
 
-// Where a command writes, and the program path that locates the default plug-in directory.
-struct Console {
-    std::ostream& out;
-    std::ostream& err;
-    const char* argv0 = nullptr;
-};
 
-// Each command takes the words after its name and returns the process exit code. Results go to
-// `out`; a failure is one line on `err` naming what is wrong and where.
-int blocksCommand(std::span<const std::string> args, const Console& console);
-int infoCommand(std::span<const std::string> args, const Console& console);
-int sizesCommand(std::span<const std::string> args, const Console& console);
-int traceCommand(std::span<const std::string> args, const Console& console);
+// Each command takes the words after its name and writes its results to `out`. A failure throws
+// Error (app/common/error.h), which main reports as one line.
+void blocksCommand(std::span<const std::string> args, const Console& console);
+void infoCommand(std::span<const std::string> args, const Console& console);
+void sizesCommand(std::span<const std::string> args, const Console& console);
+void traceCommand(std::span<const std::string> args, const Console& console);
 
 // The work of each command, for callers that have parsed the command line themselves. They throw
-// ToolError (app/tools/trace_csv.h) with the one-line message of a failure.
+// Error with the one-line message of a failure.
 void listBlocks(const std::filesystem::path& pluginDir, std::ostream& out);
 void describeBlock(const BlockInfo& block, const std::filesystem::path& pluginDir, std::ostream& out);
 void printSizes(const BlockInfo& block, const std::filesystem::path& pluginDir, std::ostream& out);

@@ -32,6 +32,12 @@ void stepOutput(const BuiltinConfig& config, double t, double switchTolerance, c
     output[0] = t >= config.numberAt(0) - switchTolerance ? config.numberAt(2) : config.numberAt(1);
 }
 
+// A stage at the switching time, give or take the tolerance, still sees `initial`.
+void stepLeftLimit(const BuiltinConfig& config, double t, double switchTolerance, const double* const*, int,
+                   double* output) {
+    output[0] = t > config.numberAt(0) + switchTolerance ? config.numberAt(2) : config.numberAt(1);
+}
+
 // ---- ramp: `initial` until `start`, then rising by `slope` units per second.
 constexpr BuiltinParameter kRampParameters[] = {
     {"start", P::number, false, 0.0}, {"slope", P::number, true}, {"initial", P::number, false, 0.0}};
@@ -76,6 +82,14 @@ void tableOutput(const BuiltinConfig& config, double t, double, const double* co
     const double t0 = times[i - 1];
     const double v0 = values[i - 1];
     output[0] = hold ? v0 : v0 + (values[i] - v0) * ((t - t0) / (times[i] - t0));
+}
+
+// A held table jumps at its points: a stage at a point, give or take the switch tolerance, sees
+// the value before it. A linear table is continuous and needs no left limit.
+void tableLeftLimit(const BuiltinConfig& config, double t, double switchTolerance, const double* const* inputs,
+                    int width, double* output) {
+    const bool hold = config.numberAt(2) != 0.0;
+    tableOutput(config, hold ? t - switchTolerance : t, switchTolerance, inputs, width, output);
 }
 
 std::string tableProblem(const BuiltinConfig& config) {
@@ -136,10 +150,11 @@ void dqOutput(const BuiltinConfig&, double, double, const double* const* inputs,
 constexpr BuiltinKindInfo kKinds[] = {
     {.name = "constant", .parameters = kConstantParameters, .widthRule = WidthRule::parameterLength, .width = 0,
      .constantOutput = true, .evaluate = constantOutput},
-    {.name = "step", .parameters = kStepParameters, .evaluate = stepOutput},
+    {.name = "step", .parameters = kStepParameters, .evaluate = stepOutput, .leftLimit = stepLeftLimit},
     {.name = "ramp", .parameters = kRampParameters, .evaluate = rampOutput},
     {.name = "sine", .parameters = kSineParameters, .evaluate = sineOutput},
-    {.name = "table", .parameters = kTableParameters, .evaluate = tableOutput, .check = tableProblem},
+    {.name = "table", .parameters = kTableParameters, .evaluate = tableOutput, .leftLimit = tableLeftLimit,
+     .check = tableProblem},
     {.name = "gain", .parameters = kGainParameters, .inputs = kGainInputs, .widthRule = WidthRule::ofInputs,
      .evaluate = gainOutput},
     {.name = "sum", .parameters = kSumParameters, .inputPerSignOf = 0, .widthRule = WidthRule::ofInputs,

@@ -64,6 +64,10 @@ struct BuiltinKindInfo {
     // The output never changes during a run, so the solver's stages need not compute it again.
     bool constantOutput = false;
     BuiltinEvaluate evaluate = nullptr;
+    // Kinds whose output jumps: the value just before t (its left limit), for the solver's
+    // stages, so that a jump at a stage time acts only from the major step at that time on.
+    // Null for a kind that is continuous in time; its stages use `evaluate`.
+    BuiltinEvaluate leftLimit = nullptr;
     BuiltinCheck check = nullptr;
 };
 
@@ -117,6 +121,14 @@ std::string builtinConfigProblem(const BuiltinConfig& config);
 inline void evaluateBuiltin(const BuiltinConfig& config, double t, double switchTolerance, const double* const* inputs,
                             int width, double* output) {
     config.kind->evaluate(config, t, switchTolerance, inputs, width, output);
+}
+
+// The output in a solver stage at time t: a jump at t (within the switch tolerance) has not
+// happened yet there.
+inline void evaluateBuiltinLeftLimit(const BuiltinConfig& config, double t, double switchTolerance,
+                                     const double* const* inputs, int width, double* output) {
+    const BuiltinEvaluate leftLimit = config.kind->leftLimit;
+    (leftLimit != nullptr ? leftLimit : config.kind->evaluate)(config, t, switchTolerance, inputs, width, output);
 }
 
 }  // namespace qelengine

@@ -26,6 +26,10 @@ ModelConfig checked(ModelConfig config) {
 
 std::string_view solverName(Solver solver) { return solver == Solver::ode4 ? "ode4" : "ode1"; }
 
+DivergenceError::DivergenceError(std::string block, std::string signal, double time, int64_t step)
+    : EngineError(block + ": " + signal + " is not finite at t = " + describeNumber(time) + " s"),
+      block_(std::move(block)), signal_(std::move(signal)), time_(time), step_(step) {}
+
 // The continuous states of the plug-in blocks as the solver sees them: one vector, blocks in
 // model order. A stage puts its states into the blocks' own vectors and computes the outputs of
 // the blocks the stages need.
@@ -174,12 +178,16 @@ void Engine::advanceTo(int64_t step) {
         const StepContext context = this->context(t, recording);
         for (Node* node : model_.majorCalls) node->majorOutputs(context);
         for (PluginNode* node : model_.stateNodes) node->refreshStateOutputs(context);
-        if (recording) recordRow(t);
+        if (recording) {
+            recordRow(t);
+            if (!watchedPortsFinite()) outputDiverged(t);
+        }
         for (PluginNode* node : model_.updateCalls) node->update(context);
         StateSystem states(*this, context);
         solver_.step(states, step_);
         ++step_;
         advancePhases();
+        if (!statesFinite()) stateDiverged();
     }
 }
 
@@ -190,6 +198,78 @@ void Engine::finishRun() {
     majorOutputs(t, true);
     recordRow(t);
     finished_ = true;
+    if (!watchedPortsFinite()) outputDiverged(t);
+}
+
+// Any infinity or NaN turns the sum of the values times zero into a NaN; finite values leave it
+// zero. No branch per value: the check runs after every step.
+bool Engine::statesFinite() const {
+    double probe = 0.0;
+    for (const PluginNode* node : model_.stateNodes) {
+        const double* x = node->states();
+        for (int i = 0; i < node->numStates(); ++i) probe += x[i] * 0.0;
+    }
+    return probe == 0.0;
+}
+
+bool Engine::watchedPortsFinite() const {
+    double probe = 0.0;
+    for (const CompiledModel::WatchedPort& watched : model_.watchedPorts) {
+        for (int i = 0; i < watched.width; ++i) probe += watched.values[i] * 0.0;
+    }
+    return probe == 0.0;
+}
+
+std::string Engine::outputName(PortRef port) const {
+    const BlockConfig& block = config_.blocks[static_cast<size_t>(port.block)];
+    if (block.builtin) return std::string(kBuiltinOutputName);
+    const auto& names = block.outputNames;
+    return static_cast<size_t>(port.port) < names.size() ? names[static_cast<size_t>(port.port)]
+                                                         : "output " + std::to_string(port.port);
+}
+
+// The states of step_ are not all finite: names the first, records the row of this step when the
+// blocks can still compute it, and ends the run.
+void Engine::stateDiverged() {
+    const double t = timeOfStep(step_);
+    std::string block;
+    std::string signal;
+    for (const PluginNode* node : model_.stateNodes) {
+        const double* x = node->states();
+        for (int i = 0; i < node->numStates() && block.empty(); ++i) {
+            if (std::isfinite(x[i])) continue;
+            block = node->config().name;
+            const auto& names = node->config().stateNames;
+            signal = static_cast<size_t>(i) < names.size() ? "state " + names[static_cast<size_t>(i)]
+                                                           : "continuous state " + std::to_string(i);
+        }
+        if (!block.empty()) break;
+    }
+    try {
+        setHits();
+        majorOutputs(t, true);
+        recordRow(t);
+    } catch (const EngineError&) {
+        // A block refused the values; the rows before stand.
+    }
+    diverged(block, signal, t);
+}
+
+// The row just recorded holds a value that is not finite: names the first port in call order.
+void Engine::outputDiverged(double t) {
+    for (const CompiledModel::WatchedPort& watched : model_.watchedPorts) {
+        for (int i = 0; i < watched.width; ++i) {
+            if (std::isfinite(watched.values[i])) continue;
+            diverged(config_.blocks[static_cast<size_t>(watched.port.block)].name, outputName(watched.port), t);
+        }
+    }
+    diverged("model", "a signal", t);
+}
+
+void Engine::diverged(const std::string& block, const std::string& signal, double t) {
+    stopStep_ = step_;
+    finished_ = true;
+    throw DivergenceError(block, signal, t, step_);
 }
 
 }  // namespace qelengine

@@ -12,8 +12,13 @@
 //   4. the logged signals are recorded (every logEvery-th step, and at the end);
 //   5. every block called at this step updates its discrete states;
 //   6. the solver integrates the continuous states to step k + 1: ode4 (classical Runge-Kutta)
-//      or ode1 (Euler); its stages call the outputs of the continuous blocks and the built-in
-//      blocks with the major-step flag cleared.
+//      or ode1 (Euler); each stage computes, with the major-step flag cleared, the continuous
+//      blocks and the built-in blocks that feed them, every block after those that drive its
+//      inputs whatever the order of the blocks in the model, so that a block with states sees
+//      inputs of the stage's time. A source that jumps gives in a stage its value from just
+//      before the stage's time: a jump on the grid acts from its major step on.
+//   7. the continuous states are checked: a value that is not finite ends the run (and so does
+//      one in a connected or logged output at a step that records a row): DivergenceError.
 // A plug-in block is called at the hits of its fastest rate: a plant at every major step and in
 // every stage, a controller at the hits of its 1e-5 s or 1e-4 s rate. Built-in blocks that feed
 // a continuous block are computed in the stages too; those that feed only the log, at the logged
@@ -78,8 +83,12 @@ public:
     // Prepares the log for a run that ends with the outputs of `stopStep`.
     void beginRun(int64_t stopStep);
     // Runs whole major steps until stepIndex() reaches `step` (at most the stop step).
+    // DivergenceError when a continuous state (checked after every step) or a connected or
+    // logged output (checked at every recorded row) is not finite; the run then ends there and
+    // the log keeps what was recorded (see DivergenceError).
     void advanceTo(int64_t step);
     // The outputs of the stop step, recorded as the last row; the run is then complete.
+    // DivergenceError like advanceTo.
     void finishRun();
 
     int64_t stepIndex() const { return step_; }
@@ -101,7 +110,12 @@ private:
     friend class StateSystem;
 
     StepContext context(double time, bool recording = false) const;
-    std::string portName(PortRef port, bool input) const;
+    std::string outputName(PortRef port) const;
+    bool statesFinite() const;
+    bool watchedPortsFinite() const;
+    [[noreturn]] void stateDiverged();
+    [[noreturn]] void outputDiverged(double t);
+    [[noreturn]] void diverged(const std::string& block, const std::string& signal, double t);
     void syncPhases();
     void advancePhases();
     void setHits();

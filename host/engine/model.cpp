@@ -393,6 +393,18 @@ private:
             model_.majorCalls.push_back(&node(b));
             if (plugins[static_cast<size_t>(b)] != nullptr) model_.updateCalls.push_back(plugins[static_cast<size_t>(b)]);
         }
+        for (int b : order.order) {
+            const Node& source = node(b);
+            for (int p = 0; p < source.numOutputs(); ++p) {
+                const PortRef port{b, p};
+                auto isPort = [&](PortRef other) { return other.block == b && other.port == p; };
+                const bool leaves =
+                    std::any_of(config_.connections.begin(), config_.connections.end(),
+                                [&](const Connection& connection) { return isPort(connection.from); }) ||
+                    std::any_of(config_.logged.begin(), config_.logged.end(), isPort);
+                if (leaves) model_.watchedPorts.push_back({source.output(p), source.outputWidth(p), port});
+            }
+        }
 
         // The solver's stages compute the continuous blocks and the built-in blocks that feed them;
         // everything else holds its major-step outputs, and what is logged is recorded at major steps.
@@ -410,9 +422,7 @@ private:
                 }
             }
         }
-        for (Node* call : model_.majorCalls) {
-            if (call->inMinorSteps_) model_.minorCalls.push_back(call);
-        }
+        orderMinorCalls(plugins);
 
         // Built-in blocks that reach no plug-in block are only looked at in the log: they are
         // computed at the steps that record a row.
@@ -444,6 +454,48 @@ private:
             offset += plugin->numStates_;
         }
         model_.numStates = static_cast<size_t>(offset);
+    }
+
+    // A stage computes each node after the nodes that drive its inputs in the stage, whatever
+    // the listed order, so that every input of a block with states is of the stage's time. The
+    // outputs of a block with states depend only on its states; when another node of the stage
+    // reads them, the block is called first for them (and no longer orders what reads them), and
+    // once more after its inputs when the stage computes any of them. Loops in the stage all run
+    // through such a block, so what is left has an order.
+    void orderMinorCalls(const std::vector<PluginNode*>& plugins) {
+        const size_t numBlocks = model_.nodes.size();
+        auto inStage = [&](int b) { return node(b).inMinorSteps_; };
+        auto hasStateOutputs = [&](int b) {
+            const PluginNode* plugin = plugins[static_cast<size_t>(b)];
+            return plugin != nullptr && plugin->numStates_ > 0;
+        };
+        std::vector<bool> early(numBlocks, false);       // called first, for its outputs
+        std::vector<bool> stageInputs(numBlocks, false);   // some input computed in the stage
+        for (const Connection& connection : config_.connections) {
+            const int from = connection.from.block;
+            const int to = connection.to.block;
+            if (!inStage(from) || !inStage(to)) continue;
+            if (hasStateOutputs(from)) early[static_cast<size_t>(from)] = true;
+            stageInputs[static_cast<size_t>(to)] = true;
+        }
+        std::vector<std::pair<int, int>> edges;
+        for (const Connection& connection : config_.connections) {
+            const int from = connection.from.block;
+            const int to = connection.to.block;
+            if (inStage(from) && inStage(to) && !early[static_cast<size_t>(from)]) edges.emplace_back(from, to);
+        }
+        std::unique_ptr<bool[]> none(new bool[numBlocks]());
+        const CallOrder order = orderBlocks(static_cast<int>(numBlocks), edges, std::span<const bool>(none.get(), numBlocks));
+        if (!order.loop.empty()) throw EngineError("the blocks computed in the solver's stages form a loop");
+
+        for (size_t b = 0; b < numBlocks; ++b) {
+            if (early[b]) model_.minorCalls.push_back(model_.nodes[b].get());
+        }
+        for (int b : order.order) {
+            const size_t index = static_cast<size_t>(b);
+            if (!inStage(b) || (early[index] && !stageInputs[index])) continue;
+            model_.minorCalls.push_back(&node(b));
+        }
     }
 
     const ModelConfig& config_;

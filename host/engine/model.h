@@ -137,7 +137,11 @@ public:
         if (onlyLogged_ && !context.recording) return;
         evaluate(context);
     }
-    void minorOutputs(const StepContext& context) override { evaluate(context); }
+    // A jump at the stage's time has not happened yet: it acts from the major step on.
+    void minorOutputs(const StepContext& context) override {
+        evaluateBuiltinLeftLimit(*config_->builtin, context.time, context.switchTolerance, inputs_.data(),
+                                 outputWidths_[0], output_.data());
+    }
 
 private:
     friend class ModelBuilder;
@@ -155,12 +159,24 @@ struct CompiledModel {
     std::vector<std::shared_ptr<qelhost::Plugin>> plugins;
     std::vector<std::unique_ptr<Node>> nodes;   // in model order
     std::vector<Node*> majorCalls;              // every node, in the order of a major step
-    std::vector<Node*> minorCalls;              // the nodes computed in the solver's stages, in that order
+    // The calls of a solver stage, in order: every node before the nodes it feeds, so that a
+    // block with states sees its inputs at the stage's time. A block with states whose outputs
+    // feed another node of the stage is called twice when it also has inputs computed in the
+    // stage: first for its outputs from the stage's states, last for those inputs.
+    std::vector<Node*> minorCalls;
     std::vector<PluginNode*> updateCalls;       // the plug-in blocks, in the order of a major step
     std::vector<PluginNode*> pluginNodes;       // the plug-in blocks, in model order
     std::vector<PluginNode*> stateNodes;        // blocks with continuous states, in model order
     size_t numStates = 0;                       // all of them
     std::vector<int> taskEvery;                 // steps between hits of each task
+    // The ports whose values leave their block (connected or logged), in the order of a major
+    // step: what the engine checks for values that are not finite.
+    struct WatchedPort {
+        const double* values;
+        int width;
+        PortRef port;
+    };
+    std::vector<WatchedPort> watchedPorts;
     std::vector<const double*> logSources;      // the logged ports, in column order
     std::vector<int> logWidths;
     int logColumns = 0;

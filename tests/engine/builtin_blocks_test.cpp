@@ -86,6 +86,35 @@ TEST(BuiltinBlocks, OutputsOfTimeAndInputs) {
     }
 }
 
+// In a solver stage a source gives its value from just before the stage's time: a jump at that
+// time, give or take the switch tolerance, has not happened yet. Continuous kinds give their value.
+TEST(BuiltinBlocks, LeftLimitsHoldTheValueBeforeAJump) {
+    const double tolerance = 1e-8;
+    BuiltinConfig ramp = of("ramp");
+    ramp["slope"].numbers = {4.0};
+    const BuiltinConfig held = table({1.0, 2.0, 4.0}, {10.0, 20.0, -20.0}, true);
+    const BuiltinConfig linear = table({1.0, 2.0, 4.0}, {10.0, 20.0, -20.0}, false);
+    const std::vector<Case> cases = {
+        {"step before its time", step(0.1, 2.0, 5.0), 0.1 - 2 * tolerance, {}, {2.0}},
+        {"step at its time, rounded early", step(0.1, 2.0, 5.0), 0.1 - tolerance / 2, {}, {2.0}},
+        {"step at its time", step(0.1, 2.0, 5.0), 0.1, {}, {2.0}},
+        {"step at its time, rounded late", step(0.1, 2.0, 5.0), 0.1 + tolerance / 2, {}, {2.0}},
+        {"step after its time", step(0.1, 2.0, 5.0), 0.1 + 2 * tolerance, {}, {5.0}},
+        {"held table on a point", held, 2.0, {}, {10.0}},
+        {"held table on a point, rounded late", held, 2.0 + tolerance / 2, {}, {10.0}},
+        {"held table past a point", held, 2.0 + 2 * tolerance, {}, {20.0}},
+        {"held table on the last point", held, 4.0, {}, {20.0}},
+        {"linear table on a point", linear, 2.0, {}, {20.0}},
+        {"ramp", ramp, 0.5, {}, {2.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double output = -99.0;
+        evaluateBuiltinLeftLimit(c.config, c.t, tolerance, nullptr, 1, &output);
+        EXPECT_EQ(output, c.expected[0]);
+    }
+}
+
 TEST(BuiltinBlocks, ProblemsAreNamed) {
     BuiltinConfig emptySum = of("sum");
     BuiltinConfig badSigns = of("sum");

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelengine {
@@ -200,6 +202,113 @@ TEST(Engine, SavedStateContinuesBitForBit) {
     const auto a = whole.pluginBlock(kMotor)->contStates();
     const auto b = second.pluginBlock(kMotor)->contStates();
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0);
+}
+
+// The motor driven by 1 V with a load from a time source listed after it. Every solver stage
+// must see the load at the stage's time: ode4 then converges at fourth order in the step. A
+// stage that saw the load of an earlier stage (the order of the list) falls to second order.
+// A gain as the load is fed by the motor's own shaft torque: a loop that a stage closes through
+// the motor, which it then calls for its outputs first and for its inputs last.
+ModelConfig motorUnderLoad(BuiltinConfig load, double stepSize) {
+    ModelConfig model;
+    const bool feedback = builtinKindName(load) == "gain";
+    model.blocks = {singleWindingMotor(), builtin("voltage", constant({1.0})), builtin("load", std::move(load))};
+    model.connections = {{{1, 0}, {kMotor, 0}}, {{2, 0}, {kMotor, 1}}};
+    if (feedback) model.connections.push_back({{kMotor, 3}, {2, 0}});
+    model.logged = {{kMotor, 3}};
+    model.stepSize = stepSize;
+    return model;
+}
+
+std::vector<double> statesAfter(const ModelConfig& model, double time) {
+    Engine engine(model);
+    engine.initialize();
+    runTo(engine, static_cast<int64_t>(std::llround(time / model.stepSize)));
+    const auto states = engine.pluginBlock(kMotor)->contStates();
+    return {states.begin(), states.end()};
+}
+
+TEST(Engine, TimeVaryingLoadConvergesAtFourthOrder) {
+    BuiltinConfig sine = makeBuiltin("sine");
+    sine["amplitude"].numbers = {0.05};
+    sine["frequency"].numbers = {1000.0};
+    BuiltinConfig ramp = makeBuiltin("ramp");
+    ramp["slope"].numbers = {10.0};
+    BuiltinConfig torqueFeedback = makeBuiltin("gain");
+    torqueFeedback["gain"].numbers = {0.5};
+    // A ramp's or the feedback's share RK4 integrates exactly: what is left is rounding, where a
+    // stage that saw the load of another time leaves a first-order error.
+    const struct {
+        const char* name;
+        BuiltinConfig load;
+        bool exact;
+    } loads[] = {{"sine", sine, false}, {"ramp", ramp, true}, {"half the shaft torque", torqueFeedback, true}};
+    constexpr double kTime = 0.01;
+    constexpr double kStep = 1e-5;
+    for (const auto& [name, load, exact] : loads) {
+        SCOPED_TRACE(name);
+        const std::vector<double> reference = statesAfter(motorUnderLoad(load, kStep / 16), kTime);
+        auto error = [&](double stepSize) {
+            const std::vector<double> states = statesAfter(motorUnderLoad(load, stepSize), kTime);
+            double largest = 0.0;
+            for (size_t i = 0; i < states.size(); ++i) largest = std::max(largest, std::fabs(states[i] - reference[i]));
+            return largest;
+        };
+        const double coarse = error(kStep);
+        if (exact) {
+            EXPECT_LT(coarse, 1e-12);
+            continue;
+        }
+        const double ratio = coarse / error(kStep / 2);
+        EXPECT_GT(ratio, 12.0);
+        EXPECT_LT(ratio, 20.0);
+    }
+}
+
+// A load that jumps at a step of the grid acts from that step on: up to it the motor moves as
+// under the load before the jump, bit for bit, and from it on differently.
+TEST(Engine, JumpOnTheGridLeaksNothingIntoTheStepBefore) {
+    constexpr int64_t kJump = 50;
+    constexpr double kStep = 1e-5;
+    const BuiltinConfig loads[] = {step(kJump * kStep, 0.0, 0.3), makeBuiltin("table")};
+    for (BuiltinConfig load : loads) {
+        SCOPED_TRACE(builtinKindName(load));
+        if (builtinKindName(load) == "table") {
+            load["times"].numbers = {0.0, kJump * kStep};
+            load["values"].numbers = {0.0, 0.3};
+            load["interpolation"].numbers = {1.0};
+        }
+        const std::vector<double> jumped = statesAfter(motorUnderLoad(load, kStep), kJump * kStep);
+        const std::vector<double> before = statesAfter(motorUnderLoad(constant({0.0}), kStep), kJump * kStep);
+        EXPECT_TRUE(sameBits(jumped, before));
+        const std::vector<double> after = statesAfter(motorUnderLoad(load, kStep), (kJump + 1) * kStep);
+        const std::vector<double> unloaded = statesAfter(motorUnderLoad(constant({0.0}), kStep), (kJump + 1) * kStep);
+        EXPECT_NE(after[2], unloaded[2]);   // the speed
+    }
+}
+
+// A logged signal that overflows ends the run at the row that holds it, named after its block
+// and port; the rows before it stay.
+TEST(Engine, OutputThatIsNotFiniteEndsTheRunAtItsRow) {
+    ModelConfig model = currentLoop(Solver::ode4, step(0.003, 1.0, 1e200));
+    BuiltinConfig gain = makeBuiltin("gain");
+    gain["gain"].numbers = {1e200};
+    model.blocks.push_back(builtin("amplified", gain));   // 4
+    model.connections.push_back({{kReference, 0}, {4, 0}});
+    model.logged.push_back({4, 0});
+    Engine engine(model);
+    engine.initialize();
+    engine.beginRun(1000);
+    try {
+        engine.advanceTo(1000);
+        FAIL() << "the run went on";
+    } catch (const DivergenceError& error) {
+        EXPECT_STREQ(error.what(), "amplified: out is not finite at t = 0.003 s");
+        EXPECT_EQ(error.step(), 300);
+        ASSERT_EQ(engine.log().time.size(), 301u);
+        EXPECT_EQ(engine.log().time.back(), engine.timeOfStep(300));
+        EXPECT_TRUE(std::isinf(engine.log().at(300, 3)));
+    }
 }
 
 TEST(Engine, StateOfAnotherModelIsRefused) {

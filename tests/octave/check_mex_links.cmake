@@ -4,7 +4,8 @@
 # them may be left for the loader to find (it would pick up whatever library defines them first),
 # no stand-in array library may be linked in, and only the entry and the version query may be
 # exported.
-file(GLOB mex_files ${MEX_DIR}/*.mex)
+# The plug-ins only: qel_mex.mex, the simulation front end, is a host and links the stand-in host.
+file(GLOB mex_files ${MEX_DIR}/*_msp.mex)
 list(LENGTH mex_files count)
 if(NOT count EQUAL 8)
   message(FATAL_ERROR "${MEX_DIR}: ${count} .mex files, expected 8")

@@ -52,7 +52,7 @@ TEST(CsvColumn, BadFilesNameTheRowAndColumn) {
         try {
             readCsvColumn(file, c.column, "time");
             FAIL() << "accepted";
-        } catch (const InputError& error) {
+        } catch (const Error& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }

@@ -173,9 +173,23 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         std::function<void(Json&)> change;   // applied to the default scenario
         std::vector<std::string> extra;      // more arguments
         const char* message;
+        std::string text = "";               // without a change: the scenario file's text
     };
     const std::vector<Case> cases = {
-        {"malformed JSON", nullptr, {}, "bad.json:1:14: malformed JSON"},
+        {"malformed JSON", nullptr, {}, "bad.json:1:14: malformed JSON", "{\"name\": \"x\",, }"},
+        {"nested 200000 deep", nullptr, {}, "bad.json:1: nested deeper than 64 levels",
+         std::string(200000, '[') + std::string(200000, ']')},
+        {"duplicate key", nullptr, {}, "bad.json:3: name: duplicate key (first at line 2)", "{\n\"name\": \"a\",\n\"name\": \"b\"}"},
+        {"number out of range", nullptr, {}, "bad.json:2: number out of range: 1e400", "{\"stopTime\":\n1e400}"},
+        {"element index that does not fit", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredAngle[4294967296]"; }, {},
+         "analysis[0].measured: element index 4294967296 is out of range in 'motor.measuredAngle[4294967296]'"},
+        {"element index beyond the signal", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredAngle[1]"; }, {},
+         "analysis[0].measured: 'motor.measuredAngle[1]': motor.measuredAngle has 1 elements"},
+        {"set value not a number", [](Json&) {}, {"--set", "controller.speedGain=abc"},
+         "qelsim run: --set controller.speedGain=abc: blocks.controller.arguments.speedGain: expected a number, got \"abc\""},
+        {"stop time shorter than a step", [](Json&) {}, {"--stop-time", "1e-7"},
+         "qelsim run: --stop-time: 1e-07 s is shorter than one step of 1e-05 s"},
+        {"missing scenario", nullptr, {}, "qelsim run: nothere.json: cannot read the scenario file: No such file or directory"},
         {"unknown model", [](Json& d) { d["blocks"]["controller"]["model"] = "Qel_Lib_wexa_torque_controller_sub"; }, {},
          "blocks.controller.model: unknown model 'Qel_Lib_wexa_torque_controller_sub'"},
         {"unknown block", [](Json& d) { d["connections"][4]["from"] = "motr.measuredCurrent"; }, {},
@@ -205,13 +219,15 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path scenarioFile = dir / "bad.json";
+        fs::path scenarioFile = dir / "bad.json";
         if (c.change) {
             Scenario scenario = defaultScenario();
             c.change(scenario.document);
             writeFile(scenarioFile, scenario.document.dump(2));
+        } else if (!c.text.empty()) {
+            writeFile(scenarioFile, c.text);
         } else {
-            writeFile(scenarioFile, "{\"name\": \"x\",, }");
+            scenarioFile = "nothere.json";
         }
         const fs::path out = dir / "out";
         std::vector<std::string> args = {scenarioFile.string(), "--out", out.string()};

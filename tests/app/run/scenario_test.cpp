@@ -21,7 +21,7 @@ Scenario withChange(const std::function<void(Json&)>& change) {
 std::string planError(const Scenario& scenario, const RunOverrides& overrides = {}) {
     try {
         buildRunPlan(scenario, QEL_PLUGIN_DIR, overrides);
-    } catch (const InputError& error) {
+    } catch (const Error& error) {
         return error.what();
     }
     return "";
@@ -52,9 +52,55 @@ TEST(Scenario, MalformedJsonNamesLineAndColumn) {
     try {
         parseScenario("{\n  \"name\": \"x\",\n  \"stopTime\": ,\n}", "broken.json", ".");
         FAIL() << "accepted";
-    } catch (const InputError& error) {
+    } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()).rfind("broken.json:3:15: malformed JSON: ", 0), 0u) << error.what();
     }
+}
+
+// Text the JSON library alone would let through, or would fail on without a place.
+TEST(Scenario, BadTextIsRefusedWithFileAndLine) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"nested 200000 deep", deep, "s.json:1: nested deeper than 64 levels"},
+        {"nested in an object", "{\n \"a\":\n" + std::string(70, '[') + std::string(70, ']') + "}", "s.json:3: nested deeper than 64 levels"},
+        {"duplicate key", "{\n  \"stopTime\": 1,\n  \"name\": \"x\",\n  \"stopTime\": 2\n}",
+         "s.json:4: stopTime: duplicate key (first at line 2)"},
+        {"duplicate key deeper", "{\"blocks\": {\n \"m\": {},\n \"m\": {}}}", "s.json:3: blocks.m: duplicate key (first at line 2)"},
+        {"number out of range", "{\n  \"stopTime\":\n    1e400\n}", "s.json:3: number out of range: 1e400"},
+        {"negative number out of range", "{\"x\": [1,\n -2e999]}", "s.json:2: number out of range: -2e999"},
+        {"malformed", "{\n  \"name\": \"x\",,\n}", "s.json:2:15: malformed JSON: "},
+        {"not an object", "[1, 2]", "s.json: the scenario must be a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseScenario(c.text, "s.json", ".");
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
+}
+
+TEST(Scenario, EveryValueKnowsItsLineAndSettingsTheirOption) {
+    Scenario scenario = parseScenario(
+        "{\n  \"stopTime\": 0.1,\n  \"blocks\": {\n    \"ref\": {\"type\": \"step\",\n      \"time\": 1, \"final\": 2},\n"
+        "    \"gain\": {\"type\": \"gain\", \"gain\": [\n 1,\n 2]}\n  },\n  \"log\": [\"a\",\n   \"b\"]\n}\n",
+        "s.json", ".");
+    EXPECT_EQ(scenario.placeOf("stopTime"), "s.json:2");
+    EXPECT_EQ(scenario.placeOf("blocks.ref.final"), "s.json:5");
+    EXPECT_EQ(scenario.placeOf("blocks.gain.gain[1]"), "s.json:8");
+    EXPECT_EQ(scenario.placeOf("log[1]"), "s.json:11");
+    EXPECT_EQ(scenario.placeOf("blocks.ref.initial"), "s.json:4");   // missing: where its block is
+    EXPECT_EQ(scenario.placeOf("solver"), "s.json");
+    applySetting(scenario, "gain.gain=3");
+    EXPECT_EQ(scenario.placeOf("blocks.gain.gain"), "--set gain.gain=3");
+    EXPECT_EQ(scenario.placeOf("blocks.gain.gain[1]"), "--set gain.gain=3");
+    EXPECT_EQ(scenario.placeOf("blocks.gain.type"), "s.json:6");
 }
 
 TEST(Scenario, BadItemsAreNamedWithTheirPlace) {
@@ -99,7 +145,7 @@ TEST(Scenario, BadItemsAreNamedWithTheirPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string error = planError(withChange(c.change));
-        EXPECT_EQ(error.rfind("default scenario: ", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("default scenario", 0), 0u) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
@@ -145,6 +191,7 @@ TEST(Scenario, BadSettingsAreRefused) {
         {"controllerpositionGain=1", "--set controllerpositionGain=1: expected block.name=value"},
         {"positionReference.slope=1", "--set positionReference.slope=1: a step block has no parameter 'slope'"},
         {"controller.speedGain=", "--set controller.speedGain=: the value is empty"},
+        {"controller.speedGain=1e400", "--set controller.speedGain=1e400: number out of range: 1e400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -152,7 +199,7 @@ TEST(Scenario, BadSettingsAreRefused) {
         try {
             applySetting(scenario, c.setting);
             FAIL() << "accepted";
-        } catch (const InputError& error) {
+        } catch (const Error& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
     }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run/metrics.h"
-#include "app/run/run_plan.h"
+#include "app/run/output_plan.h"
 #include "app/run/scenario.h"
 
 namespace qelsim::run {

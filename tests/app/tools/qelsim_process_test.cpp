@@ -63,26 +63,30 @@ TEST(Qelsim, CommandLineFaultsAreOneLineAndNonZero) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        int status;   // 2: the command line's shape is wrong; 1: what it names is
     };
     const Case cases[] = {
-        {{}, "usage: qelsim"},
-        {{"frobnicate"}, "qelsim: unknown command \"frobnicate\""},
-        {{"info"}, "qelsim info: missing MODEL"},
-        {{"info", "Qel_Lib_nothing_sub"}, "qelsim info: unknown model \"Qel_Lib_nothing_sub\""},
-        {{"sizes", "Qel_Lib_motor_sub", "--frames", "3"}, "qelsim sizes: unknown option --frames"},
-        {{"sizes", "Qel_Lib_motor_sub", "Qel_Lib_motor_dq_sub"}, "qelsim sizes: unexpected argument \"Qel_Lib_motor_dq_sub\""},
-        {{"blocks", "--plugin-dir"}, "qelsim blocks: option --plugin-dir needs a value"},
-        {{"trace", "Qel_Lib_motor_sub", "--in", "a.csv"}, "qelsim trace: missing --out OUT.csv"},
-        {{"trace", "Qel_Lib_motor_sub", "--out", "b.csv"}, "qelsim trace: missing --in IN.csv"},
+        {{}, "usage: qelsim", 2},
+        {{"frobnicate"}, "qelsim: unknown command \"frobnicate\"", 2},
+        {{"info"}, "qelsim info: missing MODEL", 2},
+        {{"info", "Qel_Lib_nothing_sub"}, "qelsim info: unknown model \"Qel_Lib_nothing_sub\"", 1},
+        {{"sizes", "Qel_Lib_motor_sub", "--frames", "3"}, "qelsim sizes: unknown option --frames", 2},
+        {{"sizes", "Qel_Lib_motor_sub", "Qel_Lib_motor_dq_sub"}, "qelsim sizes: unexpected argument \"Qel_Lib_motor_dq_sub\"", 2},
+        {{"blocks", "--plugin-dir"}, "qelsim blocks: option --plugin-dir needs a value", 2},
+        {{"trace", "Qel_Lib_motor_sub", "--in", "a.csv"}, "qelsim trace: missing --out OUT.csv", 2},
+        {{"trace", "Qel_Lib_motor_sub", "--out", "b.csv"}, "qelsim trace: missing --in IN.csv", 2},
+        {{"run", "--stop-time", "soon"}, "qelsim run: --stop-time: 'soon' is not a number (see 'qelsim run --help')", 2},
+        {{"run", "--out", "a", "--out", "b"}, "qelsim run: option --out given twice", 2},
+        {{"run", "none.json"}, "qelsim run: none.json: cannot read the scenario file: No such file or directory", 1},
         {{"info", "Qel_Lib_motor_sub", "--plugin-dir", "/nonexistent-qel"},
-         "qelsim info: plug-in /nonexistent-qel/Qel_Lib_motor_sub_msp.mexa64 not found"},
+         "qelsim info: plug-in /nonexistent-qel/Qel_Lib_motor_sub_msp.mexa64 not found", 1},
         {{"sizes", "Qel_Lib_motor_sub", "--plugin-dir=/nonexistent-qel"},
-         "qelsim sizes: plug-in /nonexistent-qel/Qel_Lib_motor_sub_msp.mexa64 not found"},
+         "qelsim sizes: plug-in /nonexistent-qel/Qel_Lib_motor_sub_msp.mexa64 not found", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const ProcessResult run = qelsim(scratch, c.args);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
         if (!c.args.empty()) {
             EXPECT_EQ(countLines(run.err), 1u) << run.err;
@@ -199,7 +203,7 @@ TEST(Qelsim, TraceInputFaultsNameRowAndColumnAndLeaveNoOutput) {
          "in.csv line 3 (row k=1), column 3 \"proportionalGain\": malformed value \"one\""},
         {"short row", header + "\n1,0,1,1,9,9\n1,0,1,1,9,9\n1,0,1\n",
          "in.csv line 4 (row k=2), column 4 \"integralTime\": short row, 3 of 6 values"},
-        {"missing input", "nothing-here", "in.csv: cannot open for reading"},
+        {"missing input", "nothing-here", "in.csv: cannot read the CSV file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,30 @@
+#include "app/common/error.h"
+
+#include <exception>
+
+namespace qelsim {
+
+Error::Error(std::string place, std::string message, Kind kind)
+    : std::runtime_error(place.empty() ? message : place + ": " + message),
+      place_(std::move(place)),
+      message_(std::move(message)),
+      kind_(kind) {}
+
+Error usageError(std::string message) { return Error("", std::move(message), Error::Kind::usage); }
+
+std::string fileLine(const std::string& file, size_t line) { return file + ":" + std::to_string(line); }
+
+void rethrowAt(const std::string& place, const std::string& context) {
+    std::string cause = "unknown failure";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        cause = "out of memory";
+    } catch (const std::exception& error) {
+        cause = error.what();
+    } catch (...) {
+    }
+    std::throw_with_nested(Error(place, context.empty() ? cause : context + ": " + cause));
+}
+
+}  // namespace qelsim

@@ -1,0 +1,40 @@
+// The one error type of qelsim: one line naming where the fault is (a file and line, a file, an
+// option such as "--set motor.inertia=0") and what is wrong. Whatever fails below app/ (the
+// engine, the loader, the libraries) is wrapped into it at the boundary, keeping the first cause.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qelsim {
+
+class Error : public std::runtime_error {
+public:
+    // A usage fault is in the command line's shape (an unknown option, a missing value); it
+    // exits with status 2 and points to the command's help. Any other fault exits with 1.
+    enum class Kind { input, usage };
+
+    // what() is "place: message", or the message alone when the place is empty.
+    Error(std::string place, std::string message, Kind kind = Kind::input);
+
+    const std::string& place() const { return place_; }
+    const std::string& message() const { return message_; }
+    Kind kind() const { return kind_; }
+
+private:
+    std::string place_;
+    std::string message_;
+    Kind kind_;
+};
+
+// A usage fault of the command line.
+Error usageError(std::string message);
+
+// "file:line", the place of a value read from a text file.
+std::string fileLine(const std::string& file, size_t line);
+
+// Call inside a catch block: throws an Error at `place` whose message is `context` followed by
+// the handled exception's own text, with the handled exception nested in it as the first cause.
+[[noreturn]] void rethrowAt(const std::string& place, const std::string& context = "");
+
+}  // namespace qelsim

@@ -1,0 +1,56 @@
+// The model of a scenario: its blocks (plug-in blocks checked against the block catalogue,
+// built-in blocks against the engine's table of kinds) and their wiring, with every
+// "block.port" reference resolved to a port.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/block_catalog.h"
+#include "app/run/scenario_fields.h"
+#include "host/engine/engine.h"
+
+namespace qelsim::run {
+
+class ModelReader : private ScenarioFields {
+public:
+    ModelReader(const Scenario& scenario, std::filesystem::path pluginDir)
+        : ScenarioFields(scenario), pluginDir_(std::move(pluginDir)) {}
+
+    // Reads "blocks" and "connections" into `model`, which must outlive this reader.
+    void read(qelengine::ModelConfig& model);
+
+    // "block.port", or "block" alone for a block with a single port of that direction; with
+    // `element` also "block.port[i]" (-1 without an index). Fails at `path`.
+    qelengine::PortRef port(const std::string& reference, bool input, const std::string& path, int* element = nullptr) const;
+    std::vector<std::string> portNames(int block, bool input) const;
+    const std::string& blockName(int block) const { return entries_[static_cast<size_t>(block)].name; }
+    int numBlocks() const { return static_cast<int>(entries_.size()); }
+
+private:
+    // What the reader knows about one block.
+    struct BlockEntry {
+        std::string name;
+        const BlockInfo* info = nullptr;                        // a plug-in block
+        const qelengine::BuiltinKindInfo* builtin = nullptr;    // a built-in block
+        int numBuiltinInputs = 0;
+    };
+
+    void readBlocks(qelengine::ModelConfig& model);
+    void readPluginBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry);
+    void readBuiltinBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry);
+    int blockIndex(const std::string& name, const std::string& path) const;
+    void readConnections(qelengine::ModelConfig& model);
+
+    std::filesystem::path pluginDir_;
+    std::vector<BlockEntry> entries_;
+    const qelengine::ModelConfig* model_ = nullptr;
+};
+
+// The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
+// an unknown kind.
+std::vector<std::string_view> builtinParameterNames(std::string_view type);
+
+}  // namespace qelsim::run

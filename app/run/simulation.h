@@ -1,0 +1,125 @@
+// A closed-loop drive simulation as a library: what `qelsim run` does, for any front end (the
+// command line, scripts) to drive the same way.
+//
+//     using namespace qelsim::run;
+//     SimulationOptions options;
+//     options.pluginDir = "build/plugins";
+//     options.settings = {"controller.speedGain=3"};          // as --set
+//     Simulation sim(loadScenarioFile("scenarios/velocity_loop.json"), options);
+//     sim.advanceTo(0.1);                                     // run to 0.1 s ...
+//     qelengine::EngineState state = sim.saveState();        // (restoreState in a later one)
+//     sim.advanceTo(0.2);                                     // ... and continue
+//     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
+//     nlohmann::ordered_json summary = sim.summary();
+//
+// The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
+// a time; constructing a second one while the first exists is an Error. Every fault is an Error
+// (app/common/error.h) naming its place: the scenario's file and line, the --set setting, the
+// option, or the state file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/run/metrics.h"
+#include "app/run/run_plan.h"
+#include "app/run/scenario.h"
+#include "host/engine/engine.h"
+
+namespace qelsim::run {
+
+struct SimulationOptions {
+    std::filesystem::path pluginDir;                 // where the plug-ins lie
+    std::vector<std::string> settings;               // "block.name=value", applied in order
+    std::optional<double> stopTime;                  // replaces the scenario's
+    std::optional<qelengine::Solver> solver;         // replaces the scenario's
+};
+
+class Simulation {
+public:
+    // Applies the settings, checks the whole scenario, loads and wires the blocks and sets them
+    // to their initial conditions at time 0.
+    Simulation(Scenario scenario, const SimulationOptions& options);
+    ~Simulation();
+    Simulation(Simulation&&) noexcept;
+    Simulation& operator=(Simulation&&) = delete;
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Continues from a state taken by saveState() (or read from a state file) of the same
+    // scenario; only before the first advance. `origin` names where it came from, for messages.
+    void restoreState(const qelengine::EngineState& state, const std::string& origin = "the saved state");
+    // The state at the current time, to continue from later. Before the log is read, so that it
+    // is taken at the start of the next major step as a run that stops here leaves it.
+    qelengine::EngineState saveState();
+
+    // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
+    // time is a row of the log. `progress`, if given, is called now and then with the step
+    // reached. Error when `time` is not later than the current time.
+    void advanceTo(double time, const std::function<void(int64_t step)>& progress = {});
+    // Changes a value between advances: "block.name=value" as in SimulationOptions::settings, a
+    // parameter of a built-in block (a source's level, a step's time) or a model argument of a
+    // plug-in block. The simulation continues from where it stands, with the new value from the
+    // current step on. The wiring stays as it is: a value that would change a signal's width is
+    // refused. Error at "--set <setting>"; a refused setting leaves the simulation as it was.
+    void set(std::string_view setting);
+    // To the stop time of the scenario (or of the options).
+    void run(const std::function<void(int64_t step)>& progress = {}) { advanceTo(plan_.stopTime, progress); }
+
+    double time() const;
+    int64_t step() const;
+    int64_t firstStep() const { return firstStep_; }
+    const RunPlan& plan() const { return plan_; }
+    const Scenario& scenario() const { return scenario_; }
+
+    // Everything logged since the start (or the restored state): time and one column per logged
+    // value, named in plan().columnNames.
+    const qelengine::SignalLog& log();
+    // One logged value over time: "motor.measuredSpeed", or "motor.measuredCurrent[1]" for an
+    // element of a wider signal. Error for a name that is not logged.
+    std::vector<double> signal(std::string_view name);
+    std::vector<StepMetrics> metrics();
+    RunTiming timing() const;
+    nlohmann::ordered_json summary();
+    // A few lines for the terminal.
+    std::string summaryText();
+
+private:
+    // Holds the process's one simulation slot; released last, after the engine is gone.
+    struct Owner {
+        bool claimed = false;
+        explicit Owner(bool claim) : claimed(claim) {}
+        Owner(Owner&& other) noexcept;
+        ~Owner();
+    };
+    static Owner claimProcess();
+    void takeEngineLog();
+
+    Owner owner_;
+    std::filesystem::path pluginDir_;
+    RunOverrides overrides_;
+    Scenario scenario_;
+    RunPlan plan_;
+    std::unique_ptr<qelengine::Engine> engine_;
+    int64_t firstStep_ = 0;
+    // Each advanceTo is a segment of the engine's: begun, advanced, and finished (its last row
+    // recorded) when the log is read. The log of a single segment is the engine's own; with more,
+    // they are gathered in log_.
+    int segments_ = 0;
+    bool running_ = false;        // the current segment is not finished
+    bool taken_ = false;          // the current segment's rows are in log_ (all rows, after set())
+    qelengine::SignalLog log_;
+    std::chrono::steady_clock::duration wallTime_{};
+};
+
+}  // namespace qelsim::run

@@ -1,0 +1,132 @@
+#include "app/scripting/front_end.h"
+
+#include <cmath>
+
+#include "app/common/block_catalog.h"
+#include "app/common/error.h"
+#include "app/common/files.h"
+#include "app/common/number_format.h"
+#include "app/run/outputs.h"
+#include "app/run/signal_files.h"
+
+namespace qelsim::scripting {
+
+run::Scenario loadScenario(const ScenarioSource& source) {
+    if (source.file) return run::loadScenarioFile(*source.file);
+    if (source.json) return run::parseScenario(*source.json, source.jsonOrigin, ".");
+    return run::defaultScenario();
+}
+
+std::unique_ptr<run::Simulation> openSimulation(const RunRequest& request) {
+    run::SimulationOptions options;
+    options.pluginDir = request.pluginDir;
+    options.settings = request.settings;
+    if (request.stopTime) {
+        const double time = *request.stopTime;
+        if (!(time > 0.0) || !std::isfinite(time)) {
+            throw Error(request.stopTimeOption, "must be a positive number of seconds, got " + formatNumber(time));
+        }
+        options.stopTime = time;
+    }
+    if (request.solver) {
+        if (*request.solver == "ode4") {
+            options.solver = qelengine::Solver::ode4;
+        } else if (*request.solver == "ode1") {
+            options.solver = qelengine::Solver::ode1;
+        } else {
+            throw Error(request.solverOption, "unknown solver '" + *request.solver + "' (expected ode4 or ode1)");
+        }
+    }
+    return std::make_unique<run::Simulation>(loadScenario(request.scenario), options);
+}
+
+RunRecord takeRecord(run::Simulation& simulation) {
+    const qelengine::SignalLog& log = simulation.log();
+    nlohmann::ordered_json summary = simulation.summary();
+    return {simulation.plan(), log, std::move(summary)};
+}
+
+std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan) {
+    std::vector<LoggedInfo> logged;
+    for (const run::LoggedSignal& signal : plan.logged) {
+        logged.push_back({signal.name, signal.firstColumn, signal.width, ""});
+    }
+    return logged;
+}
+
+void writeCsv(const RunRecord& record, const std::filesystem::path& file) {
+    AtomicFile output(file);
+    run::writeSignalsCsv(output, record.plan, record.log);
+    output.commit();
+}
+
+void writeMat(const RunRecord& record, const std::filesystem::path& file) {
+    AtomicFile output(file);
+    run::writeSignalsMat(output, record.plan, record.log);
+    output.commit();
+}
+
+void writeFolder(const RunRecord& record, const std::filesystem::path& dir) {
+    run::writeResults(dir, {record.plan, record.log, record.summary});
+}
+
+PlainRun runPlain(const RunRequest& request) {
+    const std::unique_ptr<run::Simulation> simulation = openSimulation(request);
+    simulation->run();
+    PlainRun result;
+    const qelengine::SignalLog& log = simulation->log();
+    result.time = log.time;
+    result.columns = log.columns;
+    result.values = log.values;
+    result.logged = loggedInfo(simulation->plan());
+    result.summaryJson = simulation->summary().dump();
+    return result;
+}
+
+std::string blockListJson() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BlockInfo& block : blockCatalog()) {
+        list.push_back({{"model", block.modelName}, {"description", block.summary}});
+    }
+    return list.dump();
+}
+
+namespace {
+
+nlohmann::ordered_json ports(std::span<const PortInfo> list) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::array();
+    for (const PortInfo& port : list) result.push_back({{"name", port.name}, {"width", port.width}});
+    return result;
+}
+
+nlohmann::ordered_json fields(std::span<const FieldInfo> list) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::array();
+    for (const FieldInfo& field : list) result.push_back({{"name", field.name}, {"boolean", field.isBoolean()}});
+    return result;
+}
+
+}  // namespace
+
+std::string blockReferenceJson(std::string_view model) {
+    const BlockInfo* block = findBlock(model);
+    if (block == nullptr) throw Error("", "unknown model \"" + std::string(model) + "\" (see qelsim blocks for the names)");
+    nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
+    for (const ArgumentInfo& argument : block->arguments) {
+        arguments.push_back({{"name", argument.name}, {"width", argument.width}});
+    }
+    nlohmann::ordered_json states = nlohmann::ordered_json::array();
+    for (const std::string_view state : block->stateNames) states.push_back(state);
+    const nlohmann::ordered_json reference = {
+        {"model", block->modelName},
+        {"description", block->summary},
+        {"inputs", ports(block->inputs)},
+        {"outputs", ports(block->outputs)},
+        {"arguments", arguments},
+        {"states", states},
+        {"rtb", fields(block->rtbFields)},
+        {"rtdw", fields(block->rtdwFields)},
+    };
+    return reference.dump();
+}
+
+}  // namespace qelsim::scripting

@@ -1,0 +1,127 @@
+#include "app/sweep/point_runner.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <ctime>
+#include <cmath>
+
+#include "app/common/error.h"
+#include "app/common/number_format.h"
+#include "app/run/outputs.h"
+#include "app/run/run_plan.h"
+#include "app/run/simulation.h"
+
+namespace qelsim::sweep {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+run::SimulationOptions baseOptions(const Sweep& sweep, const std::filesystem::path& pluginDir) {
+    run::SimulationOptions options;
+    options.pluginDir = pluginDir;
+    options.stopTime = sweep.stopTime;
+    if (sweep.solver) options.solver = *sweep.solver == "ode1" ? qelengine::Solver::ode1 : qelengine::Solver::ode4;
+    return options;
+}
+
+// The value of one metric: "<analysis>.<figure>" or "final.<signal>[<element>]".
+std::optional<double> metricValue(const std::string& metric, const run::RunPlan& plan, const qelengine::SignalLog& log,
+                                  const std::vector<run::StepMetrics>& steps) {
+    if (metric.starts_with("final.")) {
+        std::string column = metric.substr(6);
+        for (size_t c = 0; c < plan.columnNames.size(); ++c) {
+            // A one-value signal's column is its bare name; "name[0]" names it too.
+            if (plan.columnNames[c] == column || plan.columnNames[c] + "[0]" == column) {
+                return log.time.empty() ? std::nullopt : std::optional<double>(log.at(log.time.size() - 1, static_cast<int>(c)));
+            }
+        }
+        throw Error("metric " + metric, "the run logs no such value");
+    }
+    const size_t dot = metric.rfind('.');
+    const std::string name = metric.substr(0, dot);
+    const std::string figure = metric.substr(dot + 1);
+    for (const run::StepMetrics& m : steps) {
+        if (m.name != name) continue;
+        if (figure == "stepTime") return m.stepTime;
+        if (figure == "initialValue") return m.initialValue;
+        if (figure == "targetValue") return m.targetValue;
+        if (figure == "finalReference") return m.finalReference;
+        if (figure == "finalMeasured") return m.finalMeasured;
+        if (figure == "band") return m.band;
+        if (figure == "riseTime") return m.riseTime;
+        if (figure == "overshootPercent") return m.overshootPercent;
+        if (figure == "settlingTime") return m.settlingTime;
+        if (figure == "stepError") return m.stepError;
+        if (figure == "steadyStateError") return m.steadyStateError;
+        if (figure == "peakDeviation") return m.peakDeviation;
+        if (figure == "recoveryTime") return m.recoveryTime;
+    }
+    throw Error("metric " + metric, "the run has no such figure");
+}
+
+}  // namespace
+
+PointRunner::PointRunner(const Sweep& sweep, std::filesystem::path pluginDir) : sweep_(sweep), pluginDir_(std::move(pluginDir)) {
+    // Holding a reference to each plug-in keeps it mapped between the points' simulations, which
+    // open and close it again; a plug-in that cannot be opened is reported by the first point.
+    const run::SimulationOptions options = baseOptions(sweep_, pluginDir_);
+    const run::RunPlan plan = run::buildRunPlan(sweep_.base, pluginDir_, run::RunOverrides{options.stopTime, options.solver});
+    for (const qelengine::BlockConfig& block : plan.model.blocks) {
+        if (block.plugin.empty()) continue;
+        if (void* handle = dlopen(block.plugin.c_str(), RTLD_NOW | RTLD_LOCAL)) handles_.push_back(handle);
+    }
+}
+
+PointRunner::~PointRunner() {
+    for (void* handle : handles_) dlclose(handle);
+}
+
+PointResult PointRunner::run(std::span<const double> values, const std::optional<std::filesystem::path>& outputs) {
+    PointResult result;
+    try {
+        // The same path, and so the same numbers, as `qelsim run --set`.
+        run::SimulationOptions options = baseOptions(sweep_, pluginDir_);
+        options.settings = pointSettings(sweep_, values);
+        run::Simulation simulation(sweep_.base, options);
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = processCpuSeconds();
+        simulation.run();
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.cpuSeconds = processCpuSeconds() - cpuStart;
+        const qelengine::SignalLog& log = simulation.log();
+
+        const run::RunPlan& plan = simulation.plan();
+        const std::vector<run::StepMetrics> steps = simulation.metrics();
+        for (const std::string& metric : sweep_.metrics) {
+            std::optional<double> value = metricValue(metric, plan, log, steps);
+            if (value && !std::isfinite(*value)) value.reset();
+            result.metrics.push_back(value);
+        }
+        if (outputs) run::writeResults(*outputs, {plan, log, simulation.summary()});
+        // A run that blew up still ends; its last logged values say so.
+        if (!log.time.empty()) {
+            for (size_t c = 0; c < plan.columnNames.size(); ++c) {
+                const double last = log.at(log.time.size() - 1, static_cast<int>(c));
+                if (!std::isfinite(last)) {
+                    result.message = "the run diverged: " + plan.columnNames[c] + " is " + formatNumber(last) + " at the end";
+                    return result;
+                }
+            }
+        }
+        result.ok = true;
+    } catch (const std::exception& error) {
+        result.ok = false;
+        result.message = error.what();
+        result.metrics.assign(sweep_.metrics.size(), std::nullopt);
+    }
+    return result;
+}
+
+}  // namespace qelsim::sweep

@@ -1,0 +1,285 @@
+// The compiled part of the Python module qel (imported as qel._qel): runs, step-wise simulations
+// and single blocks over the same simulation API as qelsim. The Python part (qel/__init__.py)
+// turns Python values into requests and the results into numpy arrays and dictionaries.
+//
+// Every call that simulates releases the GIL. The plug-ins run one simulation at a time per
+// process: a run waits for another run to end, and is refused while a Simulation or Block is open
+// (app/scripting/simulation_slot.h). Calls on one Simulation or Block from several threads take
+// turns.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/block_catalog.h"
+#include "app/common/error.h"
+#include "app/run/state_file.h"
+#include "app/scripting/front_end.h"
+#include "app/scripting/simulation_slot.h"
+#include "app/tools/block_trace.h"
+#include "app/tools/trace_csv.h"
+
+namespace py = pybind11;
+using qelsim::scripting::RunRecord;
+using qelsim::scripting::RunRequest;
+using qelsim::scripting::SlotLease;
+
+namespace {
+
+RunRequest makeRequest(std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+                       std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
+    RunRequest request;
+    if (file) request.scenario.file = *file;
+    request.scenario.json = std::move(json);
+    request.scenario.jsonOrigin = "scenario (dict)";
+    request.settings = std::move(settings);
+    request.stopTime = stopTime;
+    request.solver = std::move(solver);
+    request.pluginDir = std::move(pluginDir);
+    return request;
+}
+
+py::array_t<double> vectorArray(const std::vector<double>& values) {
+    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+py::array_t<double> matrixArray(const std::vector<double>& values, size_t rows, size_t columns) {
+    return py::array_t<double>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)}, values.data());
+}
+
+// What Python sees of a finished run.
+struct Record {
+    RunRecord record;
+
+    py::list logged() const {
+        py::list result;
+        for (const auto& info : qelsim::scripting::loggedInfo(record.plan)) {
+            result.append(py::make_tuple(info.name, info.firstColumn, info.width, info.unit));
+        }
+        return result;
+    }
+    py::list panels() const {
+        py::list result;
+        for (const auto& panel : record.plan.panels) {
+            py::list lines;
+            for (const auto& line : panel.lines) lines.append(py::make_tuple(line.column, line.label));
+            py::object range = py::none();
+            if (panel.timeRange) range = py::make_tuple(panel.timeRange->first, panel.timeRange->second);
+            py::dict entry;
+            entry["title"] = panel.title;
+            entry["unit"] = panel.unit;
+            entry["lines"] = lines;
+            entry["time_range"] = range;
+            result.append(entry);
+        }
+        return result;
+    }
+};
+
+std::shared_ptr<Record> finishedRun(RunRequest request) {
+    auto result = std::make_shared<Record>();
+    {
+        py::gil_scoped_release release;
+        const SlotLease lease(SlotLease::Use::run, "a qel.run");
+        const std::unique_ptr<qelsim::run::Simulation> simulation = qelsim::scripting::openSimulation(request);
+        simulation->run();
+        result->record = qelsim::scripting::takeRecord(*simulation);
+    }
+    return result;
+}
+
+struct State {
+    qelengine::EngineState state;
+};
+
+class Simulation {
+public:
+    explicit Simulation(const RunRequest& request) {
+        py::gil_scoped_release release;
+        lease_ = std::make_unique<SlotLease>(SlotLease::Use::open, "a qel.Simulation");
+        simulation_ = qelsim::scripting::openSimulation(request);
+    }
+
+    // Runs `work` on the open simulation with the GIL released, one caller at a time.
+    template <class Work>
+    auto locked(Work&& work) {
+        py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        if (!simulation_) throw qelsim::Error("", "the simulation is closed");
+        return work(*simulation_);
+    }
+
+    void close() {
+        py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        simulation_.reset();
+        lease_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<SlotLease> lease_;
+    std::unique_ptr<qelsim::run::Simulation> simulation_;
+};
+
+class Block {
+public:
+    Block(const std::string& model, const std::string& pluginDir) {
+        const qelsim::BlockInfo* info = qelsim::findBlock(model);
+        if (info == nullptr) throw qelsim::Error("", "unknown model \"" + model + "\" (see qelsim blocks for the names)");
+        py::gil_scoped_release release;
+        lease_ = std::make_unique<SlotLease>(SlotLease::Use::open, "a qel.Block");
+        trace_ = std::make_unique<qelsim::BlockTrace>(*info, pluginDir);
+    }
+
+    std::vector<std::string> inputColumns() const { return qelsim::traceInputColumns(info(), trace_->numContStates()); }
+    std::vector<std::string> outputColumns() const {
+        std::vector<std::string> names = qelsim::traceOutputColumns(info(), trace_->numContStates());
+        names.erase(names.begin());   // k
+        return names;
+    }
+
+    // One row of `rows` per step; returns one row of outputs per step.
+    py::array_t<double> run(const py::array_t<double, py::array::c_style | py::array::forcecast>& rows) {
+        if (rows.ndim() != 2 || static_cast<size_t>(rows.shape(1)) != trace_->inputCount()) {
+            throw qelsim::Error("", "expected one row of " + std::to_string(trace_->inputCount()) + " values per step");
+        }
+        const auto steps = static_cast<size_t>(rows.shape(0));
+        const size_t width = trace_->outputCount();
+        std::vector<double> out(steps * width);
+        const double* in = rows.data();
+        {
+            py::gil_scoped_release release;
+            const std::lock_guard lock(mutex_);
+            if (!trace_) throw qelsim::Error("", "the block is closed");
+            for (size_t k = 0; k < steps; ++k) {
+                trace_->step(next_ + k, {in + k * trace_->inputCount(), trace_->inputCount()}, {out.data() + k * width, width});
+            }
+            next_ += steps;
+        }
+        return matrixArray(out, steps, width);
+    }
+
+    void close() {
+        py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        // The slot is given back once the block is gone, even when terminating it fails.
+        const std::unique_ptr<SlotLease> lease = std::move(lease_);
+        const std::unique_ptr<qelsim::BlockTrace> trace = std::move(trace_);
+        if (trace) trace->finish();
+    }
+
+    const qelsim::BlockInfo& info() const {
+        if (!trace_) throw qelsim::Error("", "the block is closed");
+        return trace_->info();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<SlotLease> lease_;
+    std::unique_ptr<qelsim::BlockTrace> trace_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_qel, m) {
+    m.doc() = "The compiled part of qel; use the qel package.";
+    py::register_exception<qelsim::Error>(m, "Error", PyExc_RuntimeError);
+
+    py::class_<Record, std::shared_ptr<Record>>(m, "Record")
+        .def_property_readonly("name", [](const Record& r) { return r.record.plan.name; })
+        .def_property_readonly("plot_title", [](const Record& r) { return r.record.plan.plotTitle; })
+        .def_property_readonly("time", [](const Record& r) { return vectorArray(r.record.log.time); })
+        .def_property_readonly("values", [](const Record& r) {
+            return matrixArray(r.record.log.values, r.record.log.time.size(), static_cast<size_t>(r.record.log.columns));
+        })
+        .def_property_readonly("column_names", [](const Record& r) { return r.record.plan.columnNames; })
+        .def_property_readonly("logged", &Record::logged)
+        .def_property_readonly("panels", &Record::panels)
+        .def_property_readonly("summary_json", [](const Record& r) { return r.record.summary.dump(); })
+        .def("to_csv", [](const Record& r, const std::filesystem::path& file) {
+            py::gil_scoped_release release;
+            qelsim::scripting::writeCsv(r.record, file);
+        })
+        .def("to_mat", [](const Record& r, const std::filesystem::path& file) {
+            py::gil_scoped_release release;
+            qelsim::scripting::writeMat(r.record, file);
+        })
+        .def("save", [](const Record& r, const std::filesystem::path& dir) {
+            py::gil_scoped_release release;
+            qelsim::scripting::writeFolder(r.record, dir);
+        });
+
+    m.def("run", [](std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+                    std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
+        return finishedRun(makeRequest(std::move(file), std::move(json), std::move(settings), stopTime, std::move(solver),
+                                       std::move(pluginDir)));
+    });
+
+    py::class_<State, std::shared_ptr<State>>(m, "State")
+        .def_property_readonly("step", [](const State& s) { return s.state.step; })
+        .def_property_readonly("time", [](const State& s) { return static_cast<double>(s.state.step) * s.state.stepSize; })
+        .def("save", [](const State& s, const std::filesystem::path& file, const std::string& name) {
+            py::gil_scoped_release release;
+            qelsim::AtomicFile output(file);
+            qelsim::run::writeStateFile(output, name, s.state);
+            output.commit();
+        });
+    m.def("load_state", [](const std::filesystem::path& file) {
+        auto state = std::make_shared<State>();
+        py::gil_scoped_release release;
+        state->state = qelsim::run::readStateFile(file);
+        return state;
+    });
+
+    py::class_<Simulation>(m, "Simulation")
+        .def(py::init([](std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+                         std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
+            return std::make_unique<Simulation>(makeRequest(std::move(file), std::move(json), std::move(settings), stopTime,
+                                                            std::move(solver), std::move(pluginDir)));
+        }))
+        .def("advance", [](Simulation& s, double time) { s.locked([&](qelsim::run::Simulation& sim) { sim.advanceTo(time); }); })
+        .def("run", [](Simulation& s) { s.locked([](qelsim::run::Simulation& sim) { sim.run(); }); })
+        .def("set", [](Simulation& s, const std::string& setting) {
+            s.locked([&](qelsim::run::Simulation& sim) { sim.set(setting); });
+        })
+        .def_property_readonly("time", [](Simulation& s) { return s.locked([](qelsim::run::Simulation& sim) { return sim.time(); }); })
+        .def_property_readonly("stop_time", [](Simulation& s) {
+            return s.locked([](qelsim::run::Simulation& sim) { return sim.plan().stopTime; });
+        })
+        .def_property_readonly("step_size", [](Simulation& s) {
+            return s.locked([](qelsim::run::Simulation& sim) { return sim.plan().model.stepSize; });
+        })
+        .def("save_state", [](Simulation& s) {
+            auto state = std::make_shared<State>();
+            state->state = s.locked([](qelsim::run::Simulation& sim) { return sim.saveState(); });
+            return state;
+        })
+        .def("restore_state", [](Simulation& s, const State& state) {
+            s.locked([&](qelsim::run::Simulation& sim) { sim.restoreState(state.state); });
+        })
+        .def("record", [](Simulation& s) {
+            auto result = std::make_shared<Record>();
+            result->record = s.locked([](qelsim::run::Simulation& sim) { return qelsim::scripting::takeRecord(sim); });
+            return result;
+        })
+        .def("close", &Simulation::close);
+
+    py::class_<Block>(m, "Block")
+        .def(py::init<const std::string&, const std::string&>())
+        .def_property_readonly("model", [](const Block& b) { return std::string(b.info().modelName); })
+        .def_property_readonly("input_columns", &Block::inputColumns)
+        .def_property_readonly("output_columns", &Block::outputColumns)
+        .def("run", &Block::run)
+        .def("close", &Block::close);
+
+    m.def("block_list_json", &qelsim::scripting::blockListJson);
+    m.def("block_reference_json", [](const std::string& model) { return qelsim::scripting::blockReferenceJson(model); });
+}

@@ -1,0 +1,124 @@
+// The simulation API as a script drives it: run, continue, read signals, save and restore.
+// The plug-ins keep per-process state, so each test holds one Simulation at a time.
+#include "app/run/simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace qelsim::run {
+namespace {
+
+SimulationOptions options(std::vector<std::string> settings = {}) {
+    SimulationOptions result;
+    result.pluginDir = QEL_PLUGIN_DIR;
+    result.settings = std::move(settings);
+    return result;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+qelengine::SignalLog runInOneGo(double time) {
+    Simulation simulation(defaultScenario(), options());
+    simulation.advanceTo(time);
+    return simulation.log();
+}
+
+TEST(Simulation, ContinuingGivesTheSameSignalsAsOneRun) {
+    const qelengine::SignalLog whole = runInOneGo(0.08);
+    ASSERT_EQ(whole.time.size(), 801u);
+    {
+        // Read between the advances: the first segment is finished and then continued.
+        Simulation simulation(defaultScenario(), options());
+        simulation.advanceTo(0.04);
+        EXPECT_EQ(simulation.log().time.size(), 401u);
+        simulation.advanceTo(0.08);
+        EXPECT_TRUE(sameBits(simulation.log().time, whole.time));
+        EXPECT_TRUE(sameBits(simulation.log().values, whole.values));
+    }
+    {
+        // Not read between the advances.
+        Simulation simulation(defaultScenario(), options());
+        simulation.advanceTo(0.02);
+        simulation.advanceTo(0.05);
+        simulation.advanceTo(0.08);
+        EXPECT_TRUE(sameBits(simulation.log().values, whole.values));
+        EXPECT_EQ(simulation.timing().steps, 8000);
+    }
+}
+
+TEST(Simulation, RestoringASavedStateContinuesBitForBit) {
+    const qelengine::SignalLog whole = runInOneGo(0.08);
+    qelengine::EngineState state;
+    {
+        Simulation simulation(defaultScenario(), options());
+        simulation.advanceTo(0.04);
+        state = simulation.saveState();
+    }
+    Simulation simulation(defaultScenario(), options());
+    simulation.restoreState(state);
+    EXPECT_EQ(simulation.time(), 0.04);
+    simulation.advanceTo(0.08);
+    const qelengine::SignalLog& rest = simulation.log();
+    ASSERT_EQ(rest.time.size(), 401u);
+    const size_t offset = 400 * static_cast<size_t>(whole.columns);
+    EXPECT_TRUE(sameBits(rest.values, std::vector<double>(whole.values.begin() + static_cast<std::ptrdiff_t>(offset), whole.values.end())));
+    EXPECT_EQ(simulation.timing().steps, 4000);
+}
+
+TEST(Simulation, SignalsByNameAndSettings) {
+    Simulation simulation(defaultScenario(), options({"positionReference.final=45", "positionReference.time=0.01"}));
+    simulation.advanceTo(0.03);
+    EXPECT_EQ(simulation.time(), 3000 * 1e-5);
+    const std::vector<double> reference = simulation.signal("positionReference.out");
+    ASSERT_EQ(reference.size(), 301u);
+    EXPECT_EQ(reference.front(), 0.0);
+    EXPECT_EQ(reference.back(), 45.0);
+    const std::vector<double> current = simulation.signal("motor.measuredCurrent[1]");
+    const qelengine::SignalLog& log = simulation.log();
+    const auto& names = simulation.plan().columnNames;
+    const int column = static_cast<int>(std::find(names.begin(), names.end(), "motor.measuredCurrent[1]") - names.begin());
+    EXPECT_EQ(current[200], log.at(200, column));
+    EXPECT_EQ(simulation.signal("time").back(), 3000 * 1e-5);
+    EXPECT_EQ(simulation.summary()["analysis"][0]["stepTime"], 0.01);
+
+    const auto messageOf = [&](const std::function<void()>& work) -> std::string {
+        try {
+            work();
+        } catch (const Error& error) {
+            return error.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(messageOf([&] { simulation.signal("motor.measuredCurrent"); }).rfind("no logged signal 'motor.measuredCurrent' (logged: ", 0), 0u);
+    EXPECT_EQ(messageOf([&] { simulation.advanceTo(0.02); }), "cannot run to 0.02 s: the simulation is at 0.030000000000000002 s, with steps of 1e-05 s");
+    EXPECT_EQ(messageOf([&] { simulation.restoreState(qelengine::EngineState{}, "s.mat"); }),
+              "s.mat: a state can be restored only before the simulation runs");
+}
+
+TEST(Simulation, OnlyOneAtATimeInAProcess) {
+    {
+        Simulation first(defaultScenario(), options());
+        try {
+            Simulation second(defaultScenario(), options());
+            ADD_FAILURE() << "a second simulation was built";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "another simulation exists in this process; run one at a time");
+        }
+        Simulation moved(std::move(first));
+        moved.advanceTo(1e-3);
+    }
+    // A failed build gives the slot back too.
+    EXPECT_THROW(Simulation(defaultScenario(), options({"nobody.x=1"})), Error);
+    Simulation again(defaultScenario(), options());
+    again.advanceTo(1e-3);
+    EXPECT_EQ(again.step(), 100);
+}
+
+}  // namespace
+}  // namespace qelsim::run

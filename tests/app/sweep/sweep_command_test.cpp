@@ -1,0 +1,380 @@
+// qelsim sweep as a user runs it: processes, the files they leave, the messages they print.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const fs::path kScenarios = QEL_SCENARIO_DIR;
+
+fs::path freshFolder() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(testing::TempDir()) / "qel_app_sweep" / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quoted(const std::string& word) {
+    std::string text = "'";
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+Result qelsim(const fs::path& dir, const std::vector<std::string>& args) {
+    std::string command = quoted(QELSIM);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    command += " >" + quoted((dir / "stdout.txt").string()) + " 2>" + quoted((dir / "stderr.txt").string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    Result result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(dir / "stdout.txt");
+    result.err = readFile(dir / "stderr.txt");
+    return result;
+}
+
+// Six points of the velocity loop, a short run each; the two with no inertia blow up.
+std::string smallGrid(const std::string& extra = "") {
+    return R"({
+  "name": "small",
+  "scenario": ")" + (kScenarios / "dq_velocity_loop.json").string() + R"(",
+  "stopTime": 0.1,
+  "grid": {
+    "controller.speedGain": {"from": 3, "to": 12.5, "count": 3, "scale": "log"},
+    "motor.inertia": [0.0002, 0]
+  },
+  "metrics": ["speed.riseTime", "speed.overshootPercent", "final.motor.measuredSpeed", "final.currentsDq.out[1]"],
+  "objective": {"minimize": "speed.overshootPercent"})" + extra + "\n}\n";
+}
+
+std::string smallMonteCarlo(int points, double stopTime) {
+    return R"({
+  "name": "tolerances",
+  "stopTime": )" + std::to_string(stopTime) + R"(,
+  "monteCarlo": {"seed": 11, "points": )" + std::to_string(points) + R"(, "parameters": {
+    "motor.inertia": {"tolerance": 0.3},
+    "motor.resistance": {"normal": [0.4, 0.04]}
+  }},
+  "metrics": ["position.overshootPercent", "position.peakDeviation"]
+}
+)";
+}
+
+std::string pointName(int index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06d", index);
+    return name;
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    int64_t modified = 0;   // ns
+    std::string text;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    return {info.st_ino, static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, readFile(file)};
+}
+
+std::map<std::string, FileIdentity> pointFiles(const fs::path& dir) {
+    std::map<std::string, FileIdentity> files;
+    for (const auto& entry : fs::directory_iterator(dir / "points")) {
+        if (entry.path().extension() == ".json") files[entry.path().filename().string()] = identity(entry.path());
+    }
+    return files;
+}
+
+TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "small.json", smallGrid(",\n  \"keep\": \"outputs\""));
+    const fs::path out = dir / "results";
+    const Result sweep = qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", out.string(), "--jobs", "2"});
+    ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
+    EXPECT_NE(sweep.out.find("small: 6 points, 3 ok, 3 failed, 0 missing"), std::string::npos) << sweep.out;
+
+    for (int g = 0; g < 3; ++g) {
+        const int index = 2 * g;   // inertia 0.0002
+        const Json point = Json::parse(readFile(out / "points" / (pointName(index) + ".json")));
+        // The value as the point file holds it (the middle one has every digit a double has).
+        const std::string gain = point["parameters"]["controller.speedGain"].dump();
+        SCOPED_TRACE(gain);
+        const fs::path single = dir / ("run" + std::to_string(g));
+        const Result run = qelsim(dir, {"run", (kScenarios / "dq_velocity_loop.json").string(), "--stop-time", "0.1", "--quiet",
+                                        "--out", single.string(), "--set", "controller.speedGain=" + gain, "motor.inertia=0.0002"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json summary = Json::parse(readFile(single / "summary.json"));
+        EXPECT_EQ(point["status"], "ok");
+        const Json& analysis = summary["analysis"][0];
+        // Compared as JSON values: exact for numbers, and a figure the run has not (null) matches too.
+        EXPECT_EQ(point["metrics"]["speed.riseTime"], analysis["riseTime"]);
+        EXPECT_EQ(point["metrics"]["speed.overshootPercent"], analysis["overshootPercent"]);
+        EXPECT_EQ(point["metrics"]["final.motor.measuredSpeed"], summary["finalValues"]["motor.measuredSpeed"]);
+        EXPECT_EQ(point["metrics"]["final.currentsDq.out[1]"], summary["finalValues"]["currentsDq.out[1]"]);
+        EXPECT_TRUE(point["metrics"]["speed.riseTime"].is_number());
+        // With the outputs kept, the point's files are the run's, byte for byte.
+        const fs::path kept = out / "points" / pointName(index);
+        EXPECT_EQ(readFile(kept / "signals.csv"), readFile(single / "signals.csv"));
+        EXPECT_EQ(readFile(kept / "signals.mat").size(), readFile(single / "signals.mat").size());
+        EXPECT_TRUE(fs::exists(kept / "plot.png"));
+    }
+    // A point that blows up is recorded with its reason and the sweep goes on.
+    const Json failed = Json::parse(readFile(out / "points" / (pointName(1) + ".json")));
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_NE(failed["message"].get<std::string>().find("the run diverged"), std::string::npos) << failed["message"];
+
+    const std::string csv = readFile(out / "sweep.csv");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "index,controller.speedGain,motor.inertia,speed.riseTime,speed.overshootPercent,final.motor.measuredSpeed,"
+              "final.currentsDq.out[1],status,message");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7);
+    const Json summary = Json::parse(readFile(out / "sweep.json"));
+    EXPECT_EQ(summary["counts"]["ok"], 3);
+    EXPECT_EQ(summary["counts"]["failed"], 3);
+    EXPECT_TRUE(summary["objective"]["best"].is_object());
+    EXPECT_EQ(summary["plots"].size(), 4u);   // a heat map per metric
+}
+
+TEST(SweepCommand, ResultsAreTheSameWhateverJobsAndShards) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "mc.json", smallMonteCarlo(9, 0.04));
+    const std::string sweepFile = (dir / "mc.json").string();
+    ASSERT_EQ(qelsim(dir, {"sweep", sweepFile, "--out", (dir / "one").string(), "--jobs", "1", "--quiet"}).exitCode, 0);
+    ASSERT_EQ(qelsim(dir, {"sweep", sweepFile, "--out", (dir / "three").string(), "--jobs", "3", "--quiet"}).exitCode, 0);
+    for (const char* shard : {"2/3", "3/3", "1/3"}) {
+        const Result result = qelsim(dir, {"sweep", sweepFile, "--out", (dir / "shards").string(), "--shard", shard, "--jobs", "2"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(std::string("ran 3 points (0 failed) of shard ") + shard), std::string::npos) << result.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "shards" / "sweep.csv"));   // shards leave merging to collect
+    const Result collect = qelsim(dir, {"sweep", "collect", (dir / "shards").string()});
+    ASSERT_EQ(collect.exitCode, 0) << collect.err;
+
+    const std::string reference = readFile(dir / "one" / "sweep.csv");
+    EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), 10);
+    EXPECT_EQ(readFile(dir / "three" / "sweep.csv"), reference);
+    EXPECT_EQ(readFile(dir / "shards" / "sweep.csv"), reference);
+    EXPECT_EQ(readFile(dir / "shards" / "percentiles.csv"), readFile(dir / "one" / "percentiles.csv"));
+    EXPECT_TRUE(fs::exists(dir / "shards" / "histograms.png"));
+}
+
+TEST(SweepCommand, AStoppedSweepResumesWithoutRedoingPoints) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "mc.json", smallMonteCarlo(7, 0.04));
+    const std::string sweepFile = (dir / "mc.json").string();
+    const fs::path out = dir / "results";
+    const Result first = qelsim(dir, {"sweep", sweepFile, "--out", out.string(), "--max-points", "3", "--jobs", "2"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("ran 3 points (0 failed); 4 left, run again to finish them"), std::string::npos) << first.out;
+    const auto before = pointFiles(out);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_FALSE(fs::exists(out / "sweep.csv"));
+    // Collecting an unfinished sweep writes what there is and says what is missing.
+    const Result partial = qelsim(dir, {"sweep", "collect", out.string()});
+    EXPECT_EQ(partial.exitCode, 1);
+    EXPECT_NE(partial.err.find("4 of 7 points have no results yet"), std::string::npos) << partial.err;
+
+    // Continued from the results folder alone.
+    const Result second = qelsim(dir, {"sweep", out.string(), "--jobs", "2"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const auto after = pointFiles(out);
+    EXPECT_EQ(after.size(), 7u);
+    for (const auto& [name, file] : before) EXPECT_EQ(after.at(name), file) << name << " was written again";
+
+    ASSERT_EQ(qelsim(dir, {"sweep", sweepFile, "--out", (dir / "whole").string(), "--quiet"}).exitCode, 0);
+    EXPECT_EQ(readFile(out / "sweep.csv"), readFile(dir / "whole" / "sweep.csv"));
+    // Nothing left: a third run redoes nothing and collects again.
+    const Result third = qelsim(dir, {"sweep", sweepFile, "--out", out.string()});
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(pointFiles(out), after);
+}
+
+// Finds a child process of `parent` (a worker of the sweep).
+pid_t childOf(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+TEST(SweepCommand, AKilledWorkerStopsTheSweepAndARerunFinishesIt) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "mc.json", smallMonteCarlo(12, 0.3));
+    const std::string sweepFile = (dir / "mc.json").string();
+    const fs::path out = dir / "results";
+    const std::string outText = out.string();
+    const std::string err = (dir / "stderr.txt").string();
+    const pid_t sweep = fork();
+    ASSERT_GE(sweep, 0);
+    if (sweep == 0) {
+        freopen(err.c_str(), "w", stderr);
+        freopen("/dev/null", "w", stdout);
+        execl(QELSIM, QELSIM, "sweep", sweepFile.c_str(), "--out", outText.c_str(), "--jobs", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Once a point is done, kill one worker in the middle of its next.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!fs::exists(out / "points") || pointFiles(out).empty()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const pid_t worker = childOf(sweep);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGKILL);
+    int status = 0;
+    waitpid(sweep, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the sweep ended before the worker was killed";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string message = readFile(err);
+    EXPECT_NE(message.find("a worker was stopped (signal 9"), std::string::npos) << message;
+    EXPECT_NE(message.find("points unfinished: run the sweep again to finish them"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+
+    const auto before = pointFiles(out);
+    EXPECT_LT(before.size(), 12u);
+    const Result rerun = qelsim(dir, {"sweep", sweepFile, "--out", outText});
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+    const auto after = pointFiles(out);
+    EXPECT_EQ(after.size(), 12u);
+    for (const auto& [name, file] : before) EXPECT_EQ(after.at(name), file) << name << " was written again";
+    const Json summary = Json::parse(readFile(out / "sweep.json"));
+    EXPECT_EQ(summary["counts"]["ok"], 12);   // the killed point was run again, not recorded as failed
+}
+
+TEST(SweepCommand, AWorkerThatCrashesFailsItsPointAndTheSweepGoesOn) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "mc.json", smallMonteCarlo(10, 0.3));
+    const std::string sweepFile = (dir / "mc.json").string();
+    const fs::path out = dir / "results";
+    const std::string outText = out.string();
+    const pid_t sweep = fork();
+    ASSERT_GE(sweep, 0);
+    if (sweep == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(QELSIM, QELSIM, "sweep", sweepFile.c_str(), "--out", outText.c_str(), "--jobs", "2", "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!fs::exists(out / "points") || pointFiles(out).empty()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // An abort stands for a simulation that brings its process down (not a segmentation fault,
+    // which the sanitizer build catches and turns into an exit status).
+    const pid_t worker = childOf(sweep);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGABRT);
+    int status = 0;
+    waitpid(sweep, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Json summary = Json::parse(readFile(out / "sweep.json"));
+    EXPECT_EQ(summary["counts"]["missing"], 0);
+    if (summary["counts"]["failed"] == 0) GTEST_SKIP() << "the sweep ended before the worker was hit";
+    EXPECT_EQ(summary["counts"]["failed"], 1);
+    EXPECT_NE(readFile(out / "sweep.csv").find("failed,\"the simulation crashed (signal 6, Aborted)\""), std::string::npos);
+}
+
+TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "small.json", smallGrid());
+    writeFile(dir / "other.json", smallMonteCarlo(3, 0.04));
+    writeFile(dir / "sweep.json", smallMonteCarlo(3, 0.04));
+    writeFile(dir / "broken.json", "{\n \"grid\": {\n  \"motor.inertia\": [1, 2]\n },\n \"metrics\": [\"speed.wobble\"]\n}\n");
+    const std::string small = (dir / "small.json").string();
+    ASSERT_EQ(qelsim(dir, {"sweep", small, "--out", (dir / "taken").string(), "--max-points", "1", "--quiet"}).exitCode, 0);
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"sweep"}, 2, "qelsim sweep: name a sweep file or a results folder (see 'qelsim sweep --help')"},
+        {{"sweep", small, "--jobs", "0"}, 2, "qelsim sweep: --jobs: expected a whole number from 1 to 4096, got '0'"},
+        {{"sweep", small, "--shard", "4/3"}, 2, "qelsim sweep: --shard: expected a whole number from 1 to 3, got '4'"},
+        {{"sweep", small, "--shard", "2"}, 2, "qelsim sweep: --shard: expected K/N, e.g. 2/8, got '2'"},
+        {{"sweep", small, "--frobnicate"}, 2, "qelsim sweep: unknown option --frobnicate (see 'qelsim sweep --help')"},
+        {{"sweep", small, "--submit"}, 2, "qelsim sweep: --submit and --shards go with --slurm"},
+        {{"sweep", small, "--slurm", "partition=x"}, 2, "qelsim sweep: --slurm: 'partition=x' is not an sbatch option"},
+        {{"sweep", small, "--out", (dir / "s").string(), "--slurm", "--array=1-3"}, 2,
+         "qelsim sweep: --slurm: --array=1-3: qelsim sets this option itself"},
+        {{"sweep", (dir / "broken.json").string()}, 1, "qelsim sweep: " + (dir / "broken.json").string() + ":5: unknown metric 'speed.wobble'"},
+        {{"sweep", (dir / "missing.json").string()}, 1, "qelsim sweep: " + (dir / "missing.json").string() + ": cannot read the sweep file"},
+        {{"sweep", (dir / "other.json").string(), "--out", (dir / "taken").string()}, 1,
+         "qelsim sweep: " + (dir / "taken").string() + ": holds the results of another sweep"},
+        {{"sweep", "collect", dir.string()}, 1, "qelsim sweep: " + dir.string() + ": no design.json: not the results folder of a sweep"},
+        {{"sweep", (dir / "sweep.json").string(), "--out", dir.string()}, 1,
+         "qelsim sweep: " + (dir / "sweep.json").string() + ": the sweep would write its sweep.json over this input"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const Result result = qelsim(dir, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+TEST(SweepCommand, SlurmScriptsRunTheShardsAndCollect) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "small.json", smallGrid());
+    const fs::path out = dir / "results";
+    const Result result = qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", out.string(), "--slurm", "--partition=debug",
+                                       "--time", "00:05:00", "--shards", "4"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("(4 array tasks)"), std::string::npos) << result.out;
+    const std::string array = readFile(out / "slurm" / "sweep.sbatch");
+    for (const char* line : {"#SBATCH --array=1-4\n", "#SBATCH --partition=debug\n", "#SBATCH --time 00:05:00\n",
+                             "--shard \"${SLURM_ARRAY_TASK_ID}/4\" --jobs \"${SLURM_CPUS_PER_TASK:-1}\""}) {
+        EXPECT_NE(array.find(line), std::string::npos) << line << " in\n" << array;
+    }
+    const std::string collect = readFile(out / "slurm" / "collect.sbatch");
+    EXPECT_NE(collect.find("sweep collect '" + fs::absolute(out).lexically_normal().string() + "'"), std::string::npos) << collect;
+    EXPECT_EQ(collect.find("--array"), std::string::npos) << collect;
+    // Run as Slurm would, task by task and then the collect job.
+    for (int task = 1; task <= 4; ++task) {
+        const std::string command = "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash " + quoted((out / "slurm" / "sweep.sbatch").string()) +
+                                    " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    ASSERT_EQ(std::system(("bash " + quoted((out / "slurm" / "collect.sbatch").string()) + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", (dir / "local").string(), "--quiet"}).exitCode, 0);
+    EXPECT_EQ(readFile(out / "sweep.csv"), readFile(dir / "local" / "sweep.csv"));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The sweep file and its design: which values each point gets, and the messages for bad files.
+#include "app/sweep/sweep_file.h"
+
+#include "app/common/error.h"
+#include "app/common/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace qelsim::sweep {
+namespace {
+
+const std::filesystem::path kScenarios = QEL_SCENARIO_DIR;
+
+Sweep parse(const std::string& text) { return parseSweep(text, "study.json", kScenarios / "sweeps", std::nullopt); }
+
+TEST(SweepDesign, GridIsTheFullProductWithTheLastParameterFastest) {
+    const Sweep sweep = parse(R"({
+        "scenario": "../dq_velocity_loop.json",
+        "grid": {
+            "controller.speedGain": {"from": 1, "to": 100, "count": 3, "scale": "log"},
+            "loadTorque.final": [0.5, 1.5],
+            "controller.currentGain": {"from": 2, "to": 3, "count": 3}
+        }})");
+    ASSERT_EQ(sweep.points, 18);
+    EXPECT_EQ(pointValues(sweep, 0), (std::vector<double>{1, 0.5, 2}));
+    EXPECT_EQ(pointValues(sweep, 1), (std::vector<double>{1, 0.5, 2.5}));
+    EXPECT_EQ(pointValues(sweep, 3), (std::vector<double>{1, 1.5, 2}));
+    EXPECT_EQ(pointValues(sweep, 6)[0], 10.0);
+    // The ends of a range are the given numbers exactly, also on a logarithmic scale.
+    EXPECT_EQ(pointValues(sweep, 17), (std::vector<double>{100, 1.5, 3}));
+    EXPECT_TRUE(sweep.parameters[0].logScale);
+    EXPECT_FALSE(sweep.parameters[2].logScale);
+    // Without metrics named, every figure of the scenario's analysis is collected.
+    EXPECT_EQ(sweep.metrics.front(), "speed.stepTime");
+    EXPECT_EQ(sweep.metrics.back(), "speed.recoveryTime");
+}
+
+TEST(SweepDesign, MonteCarloPointsDependOnlyOnSeedAndIndex) {
+    const std::string text = R"({
+        "monteCarlo": {"seed": SEED, "points": 4000, "parameters": {
+            "motor.inertia": {"tolerance": 0.3},
+            "motor.resistance": {"uniform": [0.3, 0.5]},
+            "loadTorque.final": {"normal": [2, 0.5]},
+            "motor.encoderErrorAmplitude": {"tolerance": 0.6, "distribution": "normal"}
+        }}})";
+    auto withSeed = [&](const char* seed) {
+        std::string t = text;
+        t.replace(t.find("SEED"), 4, seed);
+        return parse(t);
+    };
+    const Sweep sweep = withSeed("7");
+    // The same point read later, or from another parse, has the same values bit for bit.
+    const std::vector<double> last = pointValues(sweep, 3999);
+    EXPECT_EQ(pointValues(withSeed("7"), 3999), last);
+    EXPECT_EQ(pointValues(sweep, 3999), last);
+    EXPECT_NE(pointValues(withSeed("8"), 3999), last);
+
+    // The default scenario is the base: inertia 2e-4, encoder error amplitude 0.02.
+    std::vector<double> sum(4, 0.0), squares(4, 0.0);
+    std::set<double> distinct;
+    for (int64_t i = 0; i < sweep.points; ++i) {
+        const std::vector<double> v = pointValues(sweep, i);
+        EXPECT_GE(v[0], 0.0002 * 0.7);
+        EXPECT_LT(v[0], 0.0002 * 1.3);
+        EXPECT_GE(v[1], 0.3);
+        EXPECT_LT(v[1], 0.5);
+        distinct.insert(v[1]);
+        for (size_t j = 0; j < 4; ++j) {
+            sum[j] += v[j];
+            squares[j] += v[j] * v[j];
+        }
+    }
+    EXPECT_EQ(distinct.size(), 4000u);
+    const double n = 4000.0;
+    auto mean = [&](size_t j) { return sum[j] / n; };
+    auto sd = [&](size_t j) { return std::sqrt(squares[j] / n - mean(j) * mean(j)); };
+    // Loose bounds: about four standard errors of 4000 draws.
+    EXPECT_NEAR(mean(0), 0.0002, 0.0002 * 0.3 * 0.04);
+    EXPECT_NEAR(mean(1), 0.4, 0.2 * 0.03);
+    EXPECT_NEAR(mean(2), 2.0, 0.5 * 0.07);
+    EXPECT_NEAR(sd(2), 0.5, 0.5 * 0.05);
+    // A normal tolerance spans three standard deviations: 0.02 * 0.6 / 3.
+    EXPECT_NEAR(mean(3), 0.02, 0.004 * 0.07);
+    EXPECT_NEAR(sd(3), 0.004, 0.004 * 0.05);
+}
+
+TEST(SweepDesign, FixedSettingsChangeTheBaseOfEveryPoint) {
+    const Sweep sweep = parse(R"({
+        "set": {"motor.inertia": 0.0003, "positionReference.final": 45},
+        "monteCarlo": {"seed": 1, "points": 3, "parameters": {"motor.inertia": {"tolerance": 0.1}}}})");
+    EXPECT_EQ(sweep.base.document["blocks"]["positionReference"]["final"], 45);
+    EXPECT_EQ(sweep.scenario.document["blocks"]["positionReference"]["final"], 90);
+    // The tolerance is taken around the value set, not the scenario's own.
+    EXPECT_EQ(sweep.parameters[0].distribution.low, 0.0003 - 0.0003 * 0.1);
+    const double inertia = pointValues(sweep, 2)[0];
+    EXPECT_EQ(pointSettings(sweep, pointValues(sweep, 2)), std::vector<std::string>{"motor.inertia=" + formatNumber(inertia)});
+    EXPECT_EQ(std::strtod(pointSettings(sweep, pointValues(sweep, 2))[0].c_str() + 14, nullptr), inertia);
+}
+
+TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{\n \"grid\": {\n  \"motor.inertia\": [1,\n", "study.json:4:1: malformed JSON"},
+        {"{\n \"grids\": {}\n}", "study.json:2: unknown key 'grids'"},
+        {"{\n \"metrics\": [\"position.riseTime\"]\n}", "study.json: give exactly one design: \"grid\" or \"monteCarlo\""},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"monteCarlo\": {}\n}", "study.json: give exactly one design"},
+        {"{\n \"grid\": {\n  \"motor.inertiaa\": [1, 2]\n }\n}",
+         "study.json:3: motor.inertiaa: Qel_Lib_motor_dq_sub has no argument 'inertiaa'"},
+        {"{\n \"grid\": {\n  \"engine.inertia\": [1, 2]\n }\n}", "study.json:3: engine.inertia: the scenario has no block 'engine'"},
+        {"{\n \"grid\": {\n  \"positionReference.finale\": [1]\n }\n}",
+         "study.json:3: positionReference.finale: a step block has no parameter 'finale'"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": []\n }\n}", "study.json:3: the list of values is empty"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": [1,\n    \"x\"]\n }\n}", "study.json:4: expected a number"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": {\"from\": 1, \"to\": 2,\n   \"count\": 0}\n }\n}",
+         "study.json:4: expected a whole number of values, at least 1"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": {\"from\": 0, \"to\": 2, \"count\": 3, \"scale\": \"log\"}\n }\n}",
+         "study.json:3: a logarithmic range needs both ends of the same sign"},
+        {"{\n \"grid\": {\n  \"motor.inertia\": {\"from\": 1, \"count\": 3}\n }\n}", "study.json:3: a range needs \"to\""},
+        {"{\n \"grid\": {\"a.b\": [1]}, \"scenario\": \"missing.json\"\n}", "missing.json: cannot read the scenario file: No such file or directory (the base scenario of study.json)"},
+        {"{\n \"monteCarlo\": {\"seed\": -1, \"points\": 5, \"parameters\": {\"motor.inertia\": {\"tolerance\": 0.1}}}\n}",
+         "study.json:2: expected a whole number, 0 or more"},
+        {"{\n \"monteCarlo\": {\"seed\": 1, \"points\": 5,\n  \"parameters\": {\n   \"motor.inertia\": {\"uniform\": [2, 1]}}}\n}",
+         "study.json:4: low must be below high"},
+        {"{\n \"monteCarlo\": {\"seed\": 1, \"points\": 5,\n  \"parameters\": {\n   \"zero.value\": {\"tolerance\": 0.1}}}\n}",
+         "study.json:4: zero.value is 0 in the base scenario"},
+        {"{\n \"monteCarlo\": {\"seed\": 1, \"points\": 5,\n  \"parameters\": {\n   \"motor.inertia\": {\"normal\": [1, 0]}}}\n}",
+         "study.json:4: the standard deviation must be positive"},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"metrics\": [\n  \"position.riseTime\",\n  \"position.wobble\"\n ]\n}",
+         "study.json:5: unknown metric 'position.wobble'"},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"metrics\": [\"final.motor.nothing\"]\n}", "study.json:3: unknown metric"},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"metrics\": [\"position.riseTime\"],\n \"objective\": {\"minimize\": "
+         "\"position.settlingTime\"}\n}",
+         "study.json:4: 'position.settlingTime' is not one of the sweep's metrics"},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"keep\": \"everything\"\n}", "study.json:3: unknown value 'everything'"},
+        {"{\n \"grid\": {\"motor.inertia\": [1]},\n \"set\": {\n  \"motor.mass\": 3}\n}", "study.json:4: motor.mass: Qel_Lib_motor_dq_sub has no argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse(c.text);
+            FAIL() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(SweepFile, ShippedSweepsRead) {
+    const Sweep gains = loadSweepFile(kScenarios / "sweeps" / "dq_velocity_gains.json");
+    EXPECT_EQ(gains.design, Sweep::Design::grid);
+    EXPECT_EQ(gains.parameters.size(), 2u);
+    const Sweep tolerances = loadSweepFile(kScenarios / "sweeps" / "dq_position_tolerances.json");
+    EXPECT_EQ(tolerances.design, Sweep::Design::monteCarlo);
+    EXPECT_EQ(tolerances.base.document["name"], "dq_position_loop");
+}
+
+TEST(SweepShards, EveryPointIsInExactlyOneShard) {
+    for (int shards : {1, 3, 7}) {
+        for (int64_t i = 0; i < 50; ++i) {
+            int holders = 0;
+            for (int k = 1; k <= shards; ++k) holders += inShard(i, k, shards) ? 1 : 0;
+            EXPECT_EQ(holders, 1) << "point " << i << " of " << shards << " shards";
+        }
+    }
+    EXPECT_TRUE(inShard(0, 1, 3));
+    EXPECT_TRUE(inShard(5, 3, 3));
+}
+
+}  // namespace
+}  // namespace qelsim::sweep

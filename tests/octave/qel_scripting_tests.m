@@ -1,0 +1,124 @@
+## qel_scripting_tests (MEX_DIR, QELSIM, SOURCE_DIR, WORK_DIR)
+##
+## qel_run and qel_info from Octave: a run equals the signals.mat that "qelsim run" writes for the
+## same scenario and settings, bit for bit; faults raise errors with qelsim's messages; the
+## example script runs and leaves its figure. Exits Octave with 0 when every check passed.
+
+function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
+  addpath (mex_dir);
+  failures = {};
+  mkdir (work_dir);
+
+  cases = {
+    ## scenario file ('' for the default), set struct, qelsim --set arguments, stop time, solver
+    fullfile(source_dir, 'scenarios', 'velocity_loop.json'), struct(), '', 0.05, ''
+    '', struct('controller', struct('speedGain', 3), 'loadTorque', struct('final', 1.5)), ...
+        '--set controller.speedGain=3 --set loadTorque.final=1.5', 0.04, 'ode1'
+  };
+  for k = 1:rows (cases)
+    [file, settings, set_args, stop_time, solver] = cases{k, :};
+    out = fullfile (work_dir, sprintf ('case%d', k));
+    command = sprintf ('"%s" run %s --quiet --out "%s" --stop-time %g %s', qelsim, file, out, stop_time, set_args);
+    if (! isempty (solver))
+      command = [command ' --solver ' solver];
+    endif
+    [status, text] = system (command);
+    if (status != 0)
+      failures{end + 1} = sprintf ('case %d: qelsim run failed: %s', k, text);
+      continue;
+    endif
+    expected = load (fullfile (out, 'signals.mat'));
+    options = {'set', settings, 'stopTime', stop_time};
+    if (! isempty (solver))
+      options(end + 1:end + 2) = {'solver', solver};
+    endif
+    if (isempty (file))
+      r = qel_run ([], options{:});
+    else
+      r = qel_run (file, options{:});
+    endif
+    if (! isequal (r.time, expected.time))
+      failures{end + 1} = sprintf ('case %d: time differs from signals.mat', k);
+    endif
+    for block = fieldnames (expected.signals)'
+      for port = fieldnames (expected.signals.(block{1}))'
+        if (! isequal (r.signals.(block{1}).(port{1}), expected.signals.(block{1}).(port{1})))
+          failures{end + 1} = sprintf ('case %d: %s.%s differs from signals.mat', k, block{1}, port{1});
+        endif
+      endfor
+    endfor
+    summary = jsondecode (fileread (fullfile (out, 'summary.json')));
+    if (! isequal (r.summary.finalValues, summary.finalValues))
+      failures{end + 1} = sprintf ('case %d: summary differs from summary.json', k);
+    endif
+  endfor
+
+  ## A scenario given as JSON text is the file's scenario.
+  file = fullfile (source_dir, 'scenarios', 'velocity_loop.json');
+  from_text = qel_run (fileread (file), 'stopTime', 0.02);
+  from_file = qel_run (file, 'stopTime', 0.02);
+  if (! isequal (from_text.signals, from_file.signals))
+    failures{end + 1} = 'a scenario as JSON text differs from its file';
+  endif
+
+  ## Faults: the message qelsim prints, without its "qelsim run: ".
+  errors = {
+    {'set', struct('controller', struct('nope', 3))}, '--set controller.nope=3'
+    {'set', struct('nothing', struct('speedGain', 3))}, '--set nothing.speedGain=3'
+  };
+  for k = 1:rows (errors)
+    [status, text] = system (sprintf ('"%s" run --quiet %s 2>&1', qelsim, errors{k, 2}));
+    expected = strtrim (strrep (text, 'qelsim run: ', ''));
+    try
+      qel_run ([], errors{k, 1}{:}, 'stopTime', 0.01);
+      failures{end + 1} = sprintf ('no error for %s', errors{k, 2});
+    catch err
+      if (! strcmp (err.message, expected))
+        failures{end + 1} = sprintf ('error for %s: got "%s", expected "%s"', errors{k, 2}, err.message, expected);
+      endif
+    end_try_catch
+  endfor
+  try
+    qel_run ([], 'stopTime', -1);
+    failures{end + 1} = 'no error for stopTime -1';
+  catch err
+    if (! strcmp (err.message, 'stopTime: must be a positive number of seconds, got -1'))
+      failures{end + 1} = sprintf ('error for stopTime -1: "%s"', err.message);
+    endif
+  end_try_catch
+
+  ## qel_info: the catalogue's blocks and one block's reference.
+  list = qel_info ();
+  if (numel (list) != 8)
+    failures{end + 1} = sprintf ('qel_info lists %d blocks', numel (list));
+  endif
+  reference = qel_info ('Qel_Lib_wexa_velocity_controller_sub');
+  if (! strcmp (reference.arguments(1).name, 'speedGain') || numel (reference.inputs) != 4)
+    failures{end + 1} = 'qel_info of the velocity controller is wrong';
+  endif
+  try
+    qel_info ('Nothing');
+    failures{end + 1} = 'no error for qel_info of an unknown block';
+  catch err
+    if (isempty (strfind (err.message, 'unknown model "Nothing"')))
+      failures{end + 1} = sprintf ('qel_info error: "%s"', err.message);
+    endif
+  end_try_catch
+
+  ## The example: tunes the speed gain and saves the overlaid step responses.
+  figure_file = fullfile (work_dir, 'speed_gain.png');
+  addpath (fullfile (source_dir, 'examples'));
+  tune_speed_gain (fullfile (source_dir, 'scenarios', 'velocity_loop.json'), figure_file);
+  info = dir (figure_file);
+  if (isempty (info) || info.bytes < 1000)
+    failures{end + 1} = 'the example left no figure';
+  endif
+
+  if (isempty (failures))
+    printf ('scripting: all checks passed\n');
+    exit (0);
+  endif
+  printf ('scripting: %d check(s) failed\n', numel (failures));
+  printf ('  %s\n', failures{:});
+  exit (1);
+endfunction

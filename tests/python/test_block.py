@@ -1,0 +1,87 @@
+# qel.Block against qelsim trace: the same inputs give the same outputs and records, bit for bit.
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import qel
+
+
+def scenario_arguments(path, block):
+    with open(path) as f:
+        return json.load(f)["blocks"][block]["arguments"]
+
+
+@pytest.mark.parametrize("file,block,steps", [("velocity_loop", "controller", 60), ("velocity_loop", "motor", 20),
+                                               ("dq_position_loop", "controller", 40)])
+def test_block_matches_qelsim_trace(file, block, steps, scenario, qelsim, tmp_path):
+    arguments = scenario_arguments(scenario(file), block)
+    with open(scenario(file)) as f:
+        model = json.load(f)["blocks"][block]["model"]
+    rng = np.random.default_rng(7)
+    with qel.Block(model, **arguments) as b:
+        reference = qel.info(model)
+        inputs = {p["name"]: rng.uniform(-2, 2, (steps, p["width"])).squeeze(axis=1) if p["width"] == 1
+                  else rng.uniform(-2, 2, (steps, p["width"])) for p in reference["inputs"]}
+        states = rng.uniform(-1, 1, (steps, len(reference["states"]))) if reference["states"] else None
+        out = b.run(inputs, states=states)
+
+        # The same steps as a trace input file, in the block's column order.
+        columns = b._block.input_columns
+        rows = []
+        for k in range(steps):
+            row = []
+            for p in reference["inputs"]:
+                row += list(np.atleast_1d(inputs[p["name"]][k]))
+            for a in reference["arguments"]:
+                row += list(np.atleast_1d(np.asarray(arguments[a["name"]], dtype=float)))
+            if states is not None:
+                row += list(states[k])
+            rows.append(row)
+    with open(tmp_path / "in.csv", "w") as f:
+        f.write(",".join(columns) + "\n")
+        for row in rows:
+            f.write(",".join(repr(float(v)) for v in row) + "\n")
+    subprocess.run([qelsim, "trace", model, "--in", str(tmp_path / "in.csv"), "--out", str(tmp_path / "out.csv")],
+                   check=True)
+    with open(tmp_path / "out.csv") as f:
+        header = f.readline().strip().split(",")
+        table = np.array([[float(x) for x in line.split(",")] for line in f])
+    assert len(table) == steps
+    for p in reference["outputs"]:
+        names = [p["name"]] if p["width"] == 1 else ["%s[%d]" % (p["name"], i) for i in range(p["width"])]
+        expected = table[:, [header.index(n) for n in names]]
+        assert np.array_equal(out[p["name"]].reshape(steps, -1), expected), p["name"]
+    for record in ("rtb", "rtdw"):
+        for field in reference[record]:
+            name = record + "." + field["name"]
+            assert np.array_equal(out[name], table[:, header.index(name)]), name
+    if states is not None:
+        dx = table[:, [header.index("dx[%d]" % i) for i in range(len(reference["states"]))]]
+        assert np.array_equal(out["dx"], dx)
+
+
+def test_block_runs_continue_where_they_ended(scenario):
+    arguments = scenario_arguments(scenario("velocity_loop"), "controller")
+    model = "Qel_Lib_wexa_velocity_controller_sub"
+    inputs = {"speedReference": np.linspace(0, 100, 30), "speedMeasured": np.zeros(30)}
+    with qel.Block(model, **arguments) as b:
+        whole = b.run(inputs)["controllerOutput"]
+    with qel.Block(model, **arguments) as b:
+        first = b.run({k: v[:12] for k, v in inputs.items()})["controllerOutput"]
+        rest = b.run({k: v[12:] for k, v in inputs.items()})["controllerOutput"]
+    assert np.array_equal(np.concatenate([first, rest]), whole)
+
+
+def test_block_errors(scenario):
+    arguments = scenario_arguments(scenario("velocity_loop"), "controller")
+    with pytest.raises(qel.Error, match='unknown model "Nothing"'):
+        qel.Block("Nothing")
+    with pytest.raises(qel.Error, match="missing: speedGain"):
+        qel.Block("Qel_Lib_wexa_velocity_controller_sub", **{k: v for k, v in arguments.items() if k != "speedGain"})
+    with qel.Block("Qel_Lib_wexa_velocity_controller_sub", **arguments) as b:
+        with pytest.raises(qel.Error, match="unknown input 'speed'"):
+            b.run({"speed": [1, 2]})
+        with pytest.raises(qel.Error, match="input speedMeasured: expected"):
+            b.run({"speedReference": [1, 2, 3], "speedMeasured": [1, 2]}, steps=3)
