@@ -12,7 +12,7 @@ work_dir=$(mktemp -d)
 trap 'rm -rf "$work_dir"' EXIT
 
 status=0
-for fuzzer in sizes_call_fuzzer sim_state_fuzzer; do
+for fuzzer in sizes_call_fuzzer sim_state_fuzzer state_file_fuzzer; do
   binary="$build_dir/bin/$fuzzer"
   if [ ! -x "$binary" ]; then
     echo "fuzz: $binary not found; build the fuzz preset first" >&2

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the tools need, if any is missing.
 set -euo pipefail
 packages=(g++ cmake make clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-          nlohmann-json3-dev libmatio-dev libplplot-dev plplot-driver-cairo
+          nlohmann-json3-dev libmatio-dev nettle-dev libplplot-dev plplot-driver-cairo
           octave liboctave-dev gnuplot-nox fonts-freefont-otf slurm-wlm munge
           python3-dev pybind11-dev python3-numpy python3-matplotlib python3-pytest)
 missing=()

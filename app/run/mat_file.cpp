@@ -80,9 +80,9 @@ MatVar matCell(const std::string& name, std::vector<MatVar> elements) {
     return result;
 }
 
-MatWriter::MatWriter(const AtomicFile& file, bool compress)
+MatWriter::MatWriter(const AtomicFile& file, bool compress, const char* header)
     : file_(file.target()), compression_(compress ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) {
-    mat_ = Mat_CreateVer(file.path().c_str(), nullptr, MAT_FT_MAT5);
+    mat_ = Mat_CreateVer(file.path().c_str(), header, MAT_FT_MAT5);
     if (mat_ == nullptr) throw Error(file_.string(), "cannot create the MAT file");
 }
 
@@ -100,6 +100,138 @@ void MatWriter::close() {
     const int status = Mat_Close(mat_);
     mat_ = nullptr;
     if (status != 0) throw Error(file_.string(), "cannot finish the MAT file");
+}
+
+namespace {
+
+// MAT 5 data types and array classes, as numbered in the file.
+enum : uint32_t { kInt8 = 1, kUint8, kInt16, kUint16, kInt32, kUint32, kSingle, kDouble = 9, kInt64 = 12, kUint64, kMatrix, kUtf8 = 16 };
+enum : uint32_t { kCellClass = 1, kStructClass = 2, kCharClass = 4, kDoubleClass = 6, kUint64Class = 15 };
+constexpr uint32_t kComplexFlag = 0x800;
+constexpr int kMaxNesting = 64;
+
+struct LayoutProblem {
+    std::string what;
+};
+
+struct Element {
+    uint32_t type;
+    size_t data;   // offset of the first byte of data
+    size_t size;   // bytes of data
+    size_t end;    // offset after the element and its padding
+};
+
+class LayoutChecker {
+public:
+    explicit LayoutChecker(std::string_view bytes) : bytes_(bytes) {}
+
+    void checkFile() {
+        constexpr size_t kHeaderBytes = 128;
+        if (bytes_.size() < kHeaderBytes) fail(0, "shorter than a MAT header");
+        if (bytes_.substr(126, 2) != "IM" || bytes_[124] != 0 || bytes_[125] != 1) fail(124, "not a little-endian MAT 5 file");
+        for (size_t at = kHeaderBytes; at < bytes_.size();) {
+            const Element variable = element(at, bytes_.size());
+            if (variable.type != kMatrix) fail(at, "a variable that is not an uncompressed array");
+            matrix(variable, 0);
+            at = variable.end;
+        }
+    }
+
+private:
+    [[noreturn]] void fail(size_t at, const std::string& what) const { throw LayoutProblem{"byte " + std::to_string(at) + ": " + what}; }
+
+    uint32_t word(size_t at) const {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes_.data() + at, sizeof value);
+        return value;
+    }
+
+    // The element whose tag starts at `at`, which must end by `limit`.
+    Element element(size_t at, size_t limit) const {
+        if (limit < at || limit - at < 8) fail(at, "an element cut short");
+        const uint32_t first = word(at);
+        if ((first >> 16) != 0) {   // small element: type, size and up to 4 bytes of data in 8
+            if ((first >> 16) > 4) fail(at, "a small element of more than 4 bytes");
+            return {first & 0xffff, at + 4, first >> 16, at + 8};
+        }
+        const size_t size = word(at + 4);
+        const size_t padded = (size + 7) / 8 * 8;
+        if (padded > limit - at - 8) fail(at, "an element longer than what holds it");
+        return {first, at + 8, size, at + 8 + padded};
+    }
+
+    Element element(size_t at, size_t limit, uint32_t type, const char* what) const {
+        const Element result = element(at, limit);
+        if (result.type != type) fail(at, std::string("expected ") + what);
+        return result;
+    }
+
+    void matrix(const Element& array, int depth) const {
+        if (depth > kMaxNesting) fail(array.data, "arrays nested too deep");
+        if (array.size == 0) return;   // an empty array
+        const size_t end = array.data + array.size;
+        const Element flags = element(array.data, end, kUint32, "array flags");
+        if (flags.size != 8) fail(array.data, "array flags of the wrong size");
+        const uint32_t arrayClass = word(flags.data) & 0xff;
+        if ((word(flags.data) & kComplexFlag) != 0) fail(array.data, "a complex array");
+        const Element dims = element(flags.end, end, kInt32, "dimensions");
+        if (dims.size < 8 || dims.size % 4 != 0) fail(flags.end, "dimensions of the wrong size");
+        size_t count = 1;
+        for (size_t d = dims.data; d < dims.data + dims.size; d += 4) {
+            const uint32_t length = word(d);
+            if (length > static_cast<uint32_t>(INT32_MAX)) fail(d, "a negative dimension");
+            // No array can hold more elements than the file has bytes.
+            if (length != 0 && count > bytes_.size() / length) fail(d, "dimensions larger than the file");
+            count *= length;
+        }
+        const Element name = element(dims.end, end, kInt8, "an array name");
+        size_t at = name.end;
+        if (arrayClass == kCellClass || arrayClass == kStructClass) {
+            size_t members = count;
+            if (arrayClass == kStructClass) {
+                const Element nameLength = element(at, end, kInt32, "the field name length");
+                if (nameLength.size != 4 || word(nameLength.data) == 0 || word(nameLength.data) > 64) fail(at, "a bad field name length");
+                const Element fieldNames = element(nameLength.end, end, kInt8, "field names");
+                if (fieldNames.size % word(nameLength.data) != 0) fail(nameLength.end, "field names of the wrong size");
+                const size_t fields = fieldNames.size / word(nameLength.data);
+                if (fields != 0 && members > bytes_.size() / fields) fail(nameLength.end, "more fields than the file holds");
+                members *= fields;
+                at = fieldNames.end;
+            }
+            // Every member is an element of 8 bytes at least.
+            if (members > (end - at) / 8) fail(at, "fewer members than the dimensions say");
+            for (size_t m = 0; m < members; ++m) {
+                const Element member = element(at, end, kMatrix, "an array");
+                matrix(member, depth + 1);
+                at = member.end;
+            }
+        } else if (arrayClass == kCharClass || (arrayClass >= kDoubleClass && arrayClass <= kUint64Class)) {
+            static constexpr uint32_t kTypeOfClass[] = {kDouble, kSingle, kInt8, kUint8, kInt16, kUint16, kInt32, kUint32, kInt64, kUint64};
+            static constexpr size_t kBytesOfType[] = {1, 1, 2, 2, 4, 4, 4, 0, 8, 0, 0, 8, 8, 0, 0, 1};   // by type, from 1
+            const uint32_t type = arrayClass == kCharClass ? kUtf8 : kTypeOfClass[arrayClass - kDoubleClass];
+            const Element values = element(at, end, type, "data of the array's class");
+            if (values.size / kBytesOfType[type - 1] != count || values.size % kBytesOfType[type - 1] != 0) {
+                fail(at, "data of another size than the dimensions say");
+            }
+            at = values.end;
+        } else {
+            fail(array.data, "an array of an unsupported class");
+        }
+        if (at != end) fail(at, "bytes left over in an array");
+    }
+
+    std::string_view bytes_;
+};
+
+}  // namespace
+
+std::string matLayoutProblem(std::string_view bytes) {
+    try {
+        LayoutChecker(bytes).checkFile();
+    } catch (const LayoutProblem& problem) {
+        return problem.what;
+    }
+    return {};
 }
 
 MatReader::MatReader(const std::filesystem::path& file) : file_(file) {

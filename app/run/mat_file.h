@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <matio.h>
@@ -39,11 +40,12 @@ size_t matElementBytes(matio_classes classType);
 
 // A MAT file (version 5) being written. Error naming the file on failure. Compression
 // suits plain matrices; libmatio's compressed writing of cells nested in structs yields files
-// that do not read back, so those are written uncompressed.
+// that do not read back, so those are written uncompressed. `header` replaces the descriptive
+// text at the start of the file (at most 116 characters).
 class MatWriter {
 public:
     // Writes into the temporary file of `file`; messages name its target.
-    explicit MatWriter(const AtomicFile& file, bool compress = true);
+    explicit MatWriter(const AtomicFile& file, bool compress = true, const char* header = nullptr);
     ~MatWriter();
     MatWriter(const MatWriter&) = delete;
     MatWriter& operator=(const MatWriter&) = delete;
@@ -55,6 +57,13 @@ private:
     mat_t* mat_ = nullptr;
     matio_compression compression_;
 };
+
+// Checks the layout of a whole MAT file (version 5, little-endian, uncompressed, as MatWriter
+// writes it without compression) before libmatio reads it, which trusts the sizes it finds: every
+// element lies inside the one that holds it, every array has exactly the data its dimensions
+// promise, of the type of its class; only real numeric, char, cell and struct arrays, nested at
+// most 64 deep. Empty when it is sound, else what is wrong and at which byte.
+std::string matLayoutProblem(std::string_view bytes);
 
 // A MAT file being read. Error naming the file when it cannot be opened.
 class MatReader {

@@ -18,6 +18,73 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libltdl.so\n"; }
 
 namespace qelsim::run {
+
+PlotEnvelope::PlotEnvelope(double start, double end, int columns)
+    : start_(start), end_(end), columns_(static_cast<size_t>(std::max(columns, 1))), low_(INFINITY), high_(-INFINITY) {}
+
+void PlotEnvelope::add(double time, double value) {
+    if (!(time >= start_ && time <= end_) || !std::isfinite(value)) return;
+    const double position = end_ > start_ ? (time - start_) / (end_ - start_) * static_cast<double>(columns_.size()) : 0.0;
+    const size_t index = std::min(static_cast<size_t>(position), columns_.size() - 1);
+    Column& column = columns_[index];
+    const Point point{time, value};
+    if (!column.used) {
+        column = {point, point, point, point, true};
+    } else {
+        column.last = point;
+        if (value < column.lowest.value) column.lowest = point;
+        if (value > column.highest.value) column.highest = point;
+    }
+    low_ = std::min(low_, value);
+    high_ = std::max(high_, value);
+}
+
+std::vector<PlotEnvelope::Point> PlotEnvelope::points() const {
+    std::vector<Point> result;
+    for (const Column& column : columns_) {
+        if (!column.used) continue;
+        std::array<Point, 4> kept = {column.first, column.lowest, column.highest, column.last};
+        std::stable_sort(kept.begin(), kept.end(), [](const Point& a, const Point& b) { return a.time < b.time; });
+        for (const Point& point : kept) {
+            if (result.empty() || point.time != result.back().time) result.push_back(point);
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// The horizontal pixels of the panels: one envelope column per pixel.
+constexpr int kPlotWidthPixels = 1360;
+
+// The time span a panel shows: its zoom within the run, else the whole run.
+std::pair<double, double> spanOf(const PlotPanelConfig& panel, double runStart, double runEnd) {
+    if (panel.timeRange) {
+        const double t0 = std::max(panel.timeRange->first, runStart);
+        const double t1 = std::min(panel.timeRange->second, runEnd);
+        if (t1 > t0) return {t0, t1};
+    }
+    return {runStart, runEnd};
+}
+
+}  // namespace
+
+PlotData::PlotData(const RunPlan& plan, double start, double end) : runStart(start), runEnd(end) {
+    for (const PlotPanelConfig& panel : plan.panels) {
+        spans.push_back(spanOf(panel, runStart, runEnd));
+        lines.emplace_back(panel.lines.size(), PlotEnvelope(spans.back().first, spans.back().second, kPlotWidthPixels));
+        columns.emplace_back();
+        for (const PlotLine& line : panel.lines) columns.back().push_back(static_cast<size_t>(line.column));
+    }
+}
+
+void PlotData::addRow(double time, std::span<const double> values) {
+    for (size_t p = 0; p < lines.size(); ++p) {
+        if (time < spans[p].first || time > spans[p].second) continue;
+        for (size_t l = 0; l < lines[p].size(); ++l) lines[p][l].add(time, values[columns[p][l]]);
+    }
+}
+
 namespace {
 
 struct Rgb {
@@ -35,9 +102,9 @@ constexpr std::array<Rgb, 8> kLineColours = {{
 constexpr int kReferenceIndex = 3;
 constexpr int kFirstLineIndex = 4;
 
-// Layout in pixels: title band, panels with gaps (wider below a zoom, whose own time axis is
+// Layout in pixels: title band, panels with gaps (wider below a panel whose time axis is
 // labelled), the time axis band, the label band on the left and the legend band on the right.
-constexpr int kWidthPixels = 1800;
+// Text has one size in pixels whatever the size of the image.
 constexpr int kTitlePixels = 90;
 constexpr int kPanelPixels = 300;
 constexpr int kGapPixels = 36;
@@ -45,28 +112,134 @@ constexpr int kZoomGapPixels = 80;
 constexpr int kBottomPixels = 110;
 constexpr int kLeftPixels = 140;
 constexpr int kLegendPixels = 300;
-constexpr double kCharacterScale = 0.55;
+constexpr double kTextPixels = 19.0;
+// A generous average advance of the sans font per character, in text heights: estimates must
+// not fall short, or text is cut.
+constexpr double kAdvance = 0.62;
+// Lines of rotated axis label and of title are this many text heights apart.
+constexpr double kLineSpacing = 1.35;
+// The largest image the cairo driver draws.
+constexpr int kMaxImagePixels = 32767;
+
+double textPixels(const std::string& text) { return static_cast<double>(text.size()) * kAdvance * kTextPixels; }
+
+// The text on one line, or on two split near the middle after a '.', ' ', '_' or before a '['.
+std::vector<std::string> wrapped(const std::string& text, double widthPixels) {
+    if (textPixels(text) <= widthPixels || text.size() < 2) return {text};
+    size_t best = text.size() / 2;
+    size_t bestDistance = text.size();
+    for (size_t i = 1; i < text.size(); ++i) {
+        const bool breakable = text[i - 1] == '.' || text[i - 1] == ' ' || text[i - 1] == '_' || text[i] == '[';
+        const size_t distance = i > text.size() / 2 ? i - text.size() / 2 : text.size() / 2 - i;
+        if (breakable && distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    std::string first = text.substr(0, best);
+    while (!first.empty() && first.back() == ' ') first.pop_back();
+    return {first, text.substr(best)};
+}
 
 std::string axisLabel(const PlotPanelConfig& panel) {
     if (panel.unit.empty()) return panel.title;
     return panel.title + " [" + panel.unit + "]";
 }
 
+struct PanelLayout {
+    int top = 0;
+    int height = kPanelPixels;
+    bool timeNumbers = false;   // numbers on the time axis
+    bool timeTitle = false;     // "time [s]" under them
+    std::vector<std::string> axisLines;
+};
+
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int left = kLeftPixels;
+    int legend = kLegendPixels;
+    std::vector<std::string> titleLines;
+    std::vector<PanelLayout> panels;
+};
+
+Layout layoutOf(const RunPlan& plan) {
+    Layout layout;
+    const size_t numPanels = plan.panels.size();
+    // The last full-run panel labels the run's time axis even when zooms follow it.
+    size_t lastFullPanel = numPanels;
+    for (size_t p = 0; p < numPanels; ++p) {
+        if (!plan.panels[p].timeRange) lastFullPanel = p;
+    }
+    double longestLegend = 0.0;
+    int axisLineCount = 1;
+    for (size_t p = 0; p < numPanels; ++p) {
+        const PlotPanelConfig& panel = plan.panels[p];
+        PanelLayout panelLayout;
+        panelLayout.axisLines = wrapped(axisLabel(panel), kPanelPixels - 2 * kTextPixels);
+        for (const std::string& line : panelLayout.axisLines) {
+            panelLayout.height = std::max(panelLayout.height, static_cast<int>(std::ceil(textPixels(line) + 2 * kTextPixels)));
+        }
+        axisLineCount = std::max(axisLineCount, static_cast<int>(panelLayout.axisLines.size()));
+        panelLayout.timeNumbers = p + 1 == numPanels || panel.timeRange || p == lastFullPanel;
+        panelLayout.timeTitle = p == lastFullPanel;
+        for (const PlotLine& line : panel.lines) longestLegend = std::max(longestLegend, textPixels(line.label));
+        layout.panels.push_back(std::move(panelLayout));
+    }
+    // Line sample, gaps and box around the longest entry.
+    layout.legend = std::max(kLegendPixels, static_cast<int>(std::ceil(1.1 * longestLegend + 8 * kTextPixels)));
+    layout.left = kLeftPixels + static_cast<int>(std::ceil((axisLineCount - 1) * kLineSpacing * kTextPixels));
+    layout.width = layout.left + kPlotWidthPixels + layout.legend;
+    layout.titleLines = wrapped(plan.plotTitle, kPlotWidthPixels + layout.legend - 2 * kTextPixels);
+    int top = kTitlePixels + static_cast<int>(std::ceil((static_cast<double>(layout.titleLines.size()) - 1) * kLineSpacing * 1.15 * kTextPixels));
+    for (size_t p = 0; p < numPanels; ++p) {
+        PanelLayout& panelLayout = layout.panels[p];
+        panelLayout.top = top;
+        top += panelLayout.height;
+        if (p + 1 < numPanels) top += panelLayout.timeTitle ? kBottomPixels : panelLayout.timeNumbers ? kZoomGapPixels : kGapPixels;
+    }
+    layout.height = top + kBottomPixels;
+    return layout;
+}
+
+// The points of a line as plotted: a reference holds each value until the next sample, so that
+// a step shows as a step and not as a ramp over one log interval.
+void plottedPoints(const PlotEnvelope& envelope, bool hold, double timeScale, std::vector<double>& times, std::vector<double>& values) {
+    times.clear();
+    values.clear();
+    for (const PlotEnvelope::Point& point : envelope.points()) {
+        if (hold && !values.empty()) {
+            times.push_back(point.time * timeScale);
+            values.push_back(values.back());
+        }
+        times.push_back(point.time * timeScale);
+        values.push_back(point.value);
+    }
+}
+
 }  // namespace
 
-void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::SignalLog& log) {
+void checkPlotLayout(const RunPlan& plan) {
+    const Layout layout = layoutOf(plan);
+    if (layout.height > kMaxImagePixels || layout.width > kMaxImagePixels) {
+        const int fit = (kMaxImagePixels - kTitlePixels - 2 * kBottomPixels) / (kPanelPixels + kGapPixels);
+        throw Error(plan.origin, "plot: " + std::to_string(plan.panels.size()) + " panels need an image " +
+                                     std::to_string(layout.height) + " pixels high, more than the " +
+                                     std::to_string(kMaxImagePixels) + " the plot can have; show at most about " +
+                                     std::to_string(fit) + " panels");
+    }
+}
+
+void writePlot(const AtomicFile& output, const RunPlan& plan, const PlotData& data) {
     const std::filesystem::path& file = output.path();
-    if (plan.panels.empty() || log.time.size() < 2) throw Error(output.target().string(), "nothing to plot");
+    if (plan.panels.empty() || !(data.runEnd > data.runStart)) throw Error(output.target().string(), "nothing to plot");
     std::set<int> referenceColumns;
     for (const AnalysisConfig& config : plan.analysis) referenceColumns.insert(config.referenceColumn);
-
-    const int numPanels = static_cast<int>(plan.panels.size());
-    int heightPixels = kTitlePixels + kBottomPixels + kPanelPixels * numPanels;
-    for (int p = 0; p + 1 < numPanels; ++p) heightPixels += plan.panels[static_cast<size_t>(p)].timeRange ? kZoomGapPixels : kGapPixels;
+    const Layout layout = layoutOf(plan);
 
     plsdev("pngcairo");
     plsfnam(file.c_str());
-    plspage(0.0, 0.0, kWidthPixels, heightPixels, 0, 0);
+    plspage(0.0, 0.0, layout.width, layout.height, 0, 0);
     plscmap0n(kFirstLineIndex + static_cast<int>(kLineColours.size()));
     plscol0(0, kBackground.r, kBackground.g, kBackground.b);
     plscol0(1, kForeground.r, kForeground.g, kForeground.b);
@@ -77,44 +250,32 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
     }
     plinit();
     pladv(0);
-    plschr(0.0, kCharacterScale);
+    // PLplot sizes text by the page; scale it to the same pixels in every image.
+    PLFLT defaultHeight = 0.0;
+    PLFLT height = 0.0;
+    plgchr(&defaultHeight, &height);
+    PLFLT xMin = 0.0, xMax = 0.0, yMin = 0.0, yMax = 0.0;
+    plgspa(&xMin, &xMax, &yMin, &yMax);
+    const double pixelsPerMm = xMax > xMin ? layout.width / (xMax - xMin) : 1.0;
+    const double textScale = defaultHeight > 0.0 ? kTextPixels / (defaultHeight * pixelsPerMm) : 0.55;
+    plschr(0.0, textScale);
 
     // Legends stand right of the panels, where they hide no data.
-    const double left = static_cast<double>(kLeftPixels) / kWidthPixels;
-    const double right = 1.0 - static_cast<double>(kLegendPixels) / kWidthPixels;
-    int panelTopPixels = kTitlePixels;
-
-    const double runStart = log.time.front();
-    const double runEnd = log.time.back();
+    const double left = static_cast<double>(layout.left) / layout.width;
+    const double right = static_cast<double>(layout.left + kPlotWidthPixels) / layout.width;
     std::vector<double> times;
     std::vector<double> values;
 
-    for (int p = 0; p < numPanels; ++p) {
-        const PlotPanelConfig& panel = plan.panels[static_cast<size_t>(p)];
-        double t0 = runStart;
-        double t1 = runEnd;
-        if (panel.timeRange) {
-            t0 = std::max(panel.timeRange->first, runStart);
-            t1 = std::min(panel.timeRange->second, runEnd);
-            if (!(t1 > t0)) {
-                t0 = runStart;
-                t1 = runEnd;
-            }
-        }
-        size_t first = 0;
-        while (first < log.time.size() && log.time[first] < t0) ++first;
-        size_t last = first;
-        while (last < log.time.size() && log.time[last] <= t1) ++last;
-
+    for (size_t p = 0; p < plan.panels.size(); ++p) {
+        const PlotPanelConfig& panel = plan.panels[p];
+        const PanelLayout& panelLayout = layout.panels[p];
+        const auto [t0, t1] = data.spans[p];
         double low = INFINITY;
         double high = -INFINITY;
-        for (const PlotLine& line : panel.lines) {
-            for (size_t row = first; row < last; ++row) {
-                const double value = log.at(row, line.column);
-                if (!std::isfinite(value)) continue;
-                low = std::min(low, value);
-                high = std::max(high, value);
-            }
+        for (const PlotEnvelope& envelope : data.lines[p]) {
+            if (envelope.empty()) continue;
+            low = std::min(low, envelope.low());
+            high = std::max(high, envelope.high());
         }
         if (!(low <= high)) {
             low = -1.0;
@@ -125,9 +286,8 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
         low -= margin;
         high += margin;
 
-        const double panelTop = 1.0 - static_cast<double>(panelTopPixels) / heightPixels;
-        const double panelBottom = 1.0 - static_cast<double>(panelTopPixels + kPanelPixels) / heightPixels;
-        panelTopPixels += kPanelPixels + (panel.timeRange ? kZoomGapPixels : kGapPixels);
+        const double panelTop = 1.0 - static_cast<double>(panelLayout.top) / layout.height;
+        const double panelBottom = 1.0 - static_cast<double>(panelLayout.top + panelLayout.height) / layout.height;
         plvpor(left, right, panelBottom, panelTop);
         // A short zoom reads better in milliseconds.
         const double timeScale = panel.timeRange && t1 - t0 < 0.05 ? 1e3 : 1.0;
@@ -138,15 +298,13 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
         plbox("g", 0.0, 0, "g", 0.0, 0);
         plcol0(1);
         plwidth(1.0);
-        const bool lastPanel = p == numPanels - 1;
-        plbox(lastPanel || panel.timeRange ? "bcnst" : "bcst", 0.0, 0, "bcnstv", 0.0, 0);
-        plmtex("l", 4.6, 0.5, 0.5, axisLabel(panel).c_str());
-        if (panel.timeRange) {
-            char zoom[64];
-            std::snprintf(zoom, sizeof zoom, timeScale == 1.0 ? "zoom, time [s]" : "zoom, time [ms]");
-            plmtex("t", 0.6, 1.0, 1.0, zoom);
+        plbox(panelLayout.timeNumbers ? "bcnst" : "bcst", 0.0, 0, "bcnstv", 0.0, 0);
+        const size_t axisLines = panelLayout.axisLines.size();
+        for (size_t l = 0; l < axisLines; ++l) {
+            plmtex("l", 4.6 + kLineSpacing * static_cast<double>(axisLines - 1 - l), 0.5, 0.5, panelLayout.axisLines[l].c_str());
         }
-        if (lastPanel) plmtex("b", 2.8, 0.5, 0.5, "time [s]");
+        if (panel.timeRange) plmtex("t", 0.6, 1.0, 1.0, timeScale == 1.0 ? "zoom, time [s]" : "zoom, time [ms]");
+        if (panelLayout.timeTitle) plmtex("b", 2.8, 0.5, 0.5, "time [s]");
 
         std::vector<PLINT> optArray;
         std::vector<PLINT> textColours;
@@ -155,17 +313,13 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
         std::vector<PLFLT> lineWidths;
         std::vector<const char*> labels;
         int colour = 0;
-        for (const PlotLine& line : panel.lines) {
+        for (size_t l = 0; l < panel.lines.size(); ++l) {
+            const PlotLine& line = panel.lines[l];
             const bool isReference = referenceColumns.count(line.column) > 0;
             const int index = isReference ? kReferenceIndex : kFirstLineIndex + (colour++ % static_cast<int>(kLineColours.size()));
             const int style = isReference ? 2 : 1;
             const double width = isReference ? 1.8 : (panel.lines.size() > 2 ? 1.2 : 1.6);
-            times.clear();
-            values.clear();
-            for (size_t row = first; row < last; ++row) {
-                times.push_back(log.time[row] * timeScale);
-                values.push_back(log.at(row, line.column));
-            }
+            plottedPoints(data.lines[p][l], isReference, timeScale, times, values);
             plcol0(index);
             pllsty(style);
             plwidth(width);
@@ -185,12 +339,15 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
         const int n = static_cast<int>(labels.size());
         pllegend(&legendWidth, &legendHeight, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
                  PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.012, 0.0, 0.035, 0, 2, 1, n, 1, n,
-                 optArray.data(), 1.0, kCharacterScale, 2.0, 0.0, textColours.data(), labels.data(), nullptr, nullptr, nullptr, nullptr,
+                 optArray.data(), 1.0, textScale, 2.0, 0.0, textColours.data(), labels.data(), nullptr, nullptr, nullptr, nullptr,
                  lineColours.data(), lineStyles.data(), lineWidths.data(), nullptr, nullptr, nullptr, nullptr);
         if (p == 0) {
-            plschr(0.0, kCharacterScale * 1.15);
-            plmtex("t", 1.8, 0.0, 0.0, plan.plotTitle.c_str());
-            plschr(0.0, kCharacterScale);
+            plschr(0.0, textScale * 1.15);
+            const size_t titleLines = layout.titleLines.size();
+            for (size_t l = 0; l < titleLines; ++l) {
+                plmtex("t", 1.8 + kLineSpacing * static_cast<double>(titleLines - 1 - l), 0.0, 0.0, layout.titleLines[l].c_str());
+            }
+            plschr(0.0, textScale);
         }
     }
     plend();
@@ -199,6 +356,16 @@ void writePlot(const AtomicFile& output, const RunPlan& plan, const qelengine::S
     if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
         throw Error(output.target().string(), "the plot could not be drawn (is the cairo driver of PLplot installed?)");
     }
+}
+
+void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log) {
+    if (log.time.size() < 2) throw Error(file.target().string(), "nothing to plot");
+    PlotData data(plan, log.time.front(), log.time.back());
+    const size_t columns = static_cast<size_t>(log.columns);
+    for (size_t row = 0; row < log.time.size(); ++row) {
+        data.addRow(log.time[row], std::span<const double>(log.values.data() + row * columns, columns));
+    }
+    writePlot(file, plan, data);
 }
 
 }  // namespace qelsim::run

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "app/common/files.h"
 #include "app/run/run_plan.h"
@@ -11,7 +13,56 @@
 
 namespace qelsim::run {
 
-// Writes into the temporary file of `file`. Error naming its target when PLplot cannot produce it.
+// What one line shows at the plot's resolution: for each pixel column of a time span, the first
+// and last sample in it and its lowest and highest, each with its time. Drawing these points in
+// time order looks like drawing every sample, at a cost that does not grow with the run. Fed
+// sample by sample in time order; samples outside the span and non-finite values are skipped.
+class PlotEnvelope {
+public:
+    struct Point {
+        double time;
+        double value;
+    };
+
+    PlotEnvelope(double start, double end, int columns);
+    void add(double time, double value);
+    // The kept points in time order (at most four per column).
+    std::vector<Point> points() const;
+    double low() const { return low_; }
+    double high() const { return high_; }
+    bool empty() const { return !(low_ <= high_); }
+
+private:
+    struct Column {
+        Point first, last, lowest, highest;
+        bool used = false;
+    };
+    double start_, end_;
+    std::vector<Column> columns_;
+    double low_, high_;
+};
+
+// The envelopes of every line of every panel, fed row by row as the log grows.
+class PlotData {
+public:
+    // `runStart` and `runEnd` are the times of the first and last logged row.
+    PlotData(const RunPlan& plan, double runStart, double runEnd);
+    // One logged row: the time and every logged value, in column order.
+    void addRow(double time, std::span<const double> values);
+
+    double runStart, runEnd;
+    // The time span of each panel, and one envelope per line of it.
+    std::vector<std::pair<double, double>> spans;
+    std::vector<std::vector<PlotEnvelope>> lines;
+    std::vector<std::vector<size_t>> columns;   // the logged column of each line
+};
+
+// Error naming the scenario when its plot cannot be drawn (too many panels for an image); made
+// before the run, so that no run is lost to it. Needs the columns assigned.
+void checkPlotLayout(const RunPlan& plan);
+
+// Write into the temporary file of `file`. Error naming its target when PLplot cannot produce it.
+void writePlot(const AtomicFile& file, const RunPlan& plan, const PlotData& data);
 void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

@@ -82,7 +82,7 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     Simulation simulation(std::move(scenario), options);
     const RunPlan& plan = simulation.plan();
     if (resume) {
-        simulation.restoreState(readStateFile(*resume), *resume);
+        simulation.restoreStateFile(*resume);
         if (plan.stopStep <= simulation.step()) {
             throw Error("--stop-time", "the run to continue already reached " + formatNumber(simulation.time()) +
                                            " s; give a later stop time");
@@ -101,7 +101,7 @@ void runCommand(std::span<const std::string> args, const Console& console) {
     std::optional<AtomicFile> stateFile;
     if (savedState) {
         stateFile.emplace(*saveState);
-        writeStateFile(*stateFile, plan.name, *savedState);
+        writeStateFile(*stateFile, plan.name, simulation.stateOrigin(), *savedState);
     }
     writeResults(outDir, {plan, simulation.log(), summary});
     if (stateFile) stateFile->commit();

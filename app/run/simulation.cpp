@@ -5,8 +5,10 @@
 #include <utility>
 #include <cmath>
 
+#include "app/common/files.h"
 #include "app/common/number_format.h"
 #include "app/run/output_plan.h"
+#include "app/run/plot.h"
 
 namespace qelsim::run {
 namespace {
@@ -30,6 +32,7 @@ std::unique_ptr<qelengine::Engine> startEngine(RunPlan& plan) {
     try {
         auto engine = std::make_unique<qelengine::Engine>(plan.model);
         assignColumns(plan, *engine);
+        checkPlotLayout(plan);
         engine->initialize();
         return engine;
     } catch (const qelengine::EngineError&) {
@@ -78,6 +81,21 @@ qelengine::EngineState Simulation::saveState() {
     } catch (const qelengine::EngineError&) {
         rethrowAt(plan_.origin, "saving the state");
     }
+}
+
+StateOrigin Simulation::stateOrigin() const {
+    return {scenarioDigest(scenario_.document), std::string(qelengine::solverName(plan_.model.solver))};
+}
+
+void Simulation::restoreStateFile(const std::filesystem::path& file) {
+    restoreState(readStateFile(file, stateOrigin()), file.string());
+}
+
+void Simulation::saveStateFile(const std::filesystem::path& file) {
+    const qelengine::EngineState state = saveState();
+    AtomicFile output(file);
+    writeStateFile(output, plan_.name, stateOrigin(), state);
+    output.commit();
 }
 
 void Simulation::advanceTo(double time, const std::function<void(int64_t)>& progress) {

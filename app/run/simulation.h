@@ -9,6 +9,7 @@
 //     sim.advanceTo(0.1);                                     // run to 0.1 s ...
 //     qelengine::EngineState state = sim.saveState();        // (restoreState in a later one)
 //     sim.advanceTo(0.2);                                     // ... and continue
+//     sim.saveStateFile("at_0.2.mat");                       // (restoreStateFile in a later one)
 //     std::vector<double> speed = sim.signal("motor.measuredSpeed");   // from 0 to 0.2 s
 //     nlohmann::ordered_json summary = sim.summary();
 //
@@ -34,6 +35,7 @@
 #include "app/run/metrics.h"
 #include "app/run/run_plan.h"
 #include "app/run/scenario.h"
+#include "app/run/state_file.h"
 #include "host/engine/engine.h"
 
 namespace qelsim::run {
@@ -47,8 +49,8 @@ struct SimulationOptions {
 
 class Simulation {
 public:
-    // Applies the settings, checks the whole scenario, loads and wires the blocks and sets them
-    // to their initial conditions at time 0.
+    // Applies the settings, checks the whole scenario (its plot layout too, so that no run is
+    // lost to it), loads and wires the blocks and sets them to their initial conditions at time 0.
     Simulation(Scenario scenario, const SimulationOptions& options);
     ~Simulation();
     Simulation(Simulation&&) noexcept;
@@ -62,6 +64,15 @@ public:
     // The state at the current time, to continue from later. Before the log is read, so that it
     // is taken at the start of the next major step as a run that stops here leaves it.
     qelengine::EngineState saveState();
+    // What a state of this simulation belongs to: its scenario as run (settings applied) and its
+    // solver. A state file records it, and only a simulation with the same origin continues it.
+    StateOrigin stateOrigin() const;
+    // restoreState from a state file (state_file.h); Error naming the file when it is damaged,
+    // not a state file, or saved by a run of another scenario, other settings or another solver.
+    void restoreStateFile(const std::filesystem::path& file);
+    // saveState into a state file marked with stateOrigin(); the file appears complete or not at
+    // all. Error naming the file.
+    void saveStateFile(const std::filesystem::path& file);
 
     // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
     // time is a row of the log. `progress`, if given, is called now and then with the step

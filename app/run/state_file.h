@@ -4,20 +4,42 @@
 // stored as a pair of cells, its field names and its field values; numeric arrays keep their
 // class, shape and bytes, and an absent field is an empty cell. The file loads in MATLAB and
 // Octave as the struct `qelState`.
+//
+// The header text of the file carries the SHA-256 of everything after the header, so that a
+// damaged file is refused before any of it is parsed; the struct names the scenario as run (a
+// digest) and the solver, so that a state does not continue another run.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/common/files.h"
 #include "host/engine/engine.h"
 
 namespace qelsim::run {
 
-// Writes into the temporary file of `file`.
-void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const qelengine::EngineState& state);
+// What a state belongs to: a run of the same scenario (same settings) with the same solver.
+struct StateOrigin {
+    std::string scenarioDigest;   // scenarioDigest() of the scenario as run
+    std::string solver;           // "ode4"
+};
 
-// Error naming the file and the item when it is not a state this program wrote.
-qelengine::EngineState readStateFile(const std::filesystem::path& file);
+// SHA-256 of the scenario document as run (settings applied), its stop time left out: a state
+// may continue to any later time.
+std::string scenarioDigest(const nlohmann::ordered_json& document);
+
+// Writes into the temporary file of `file`, sealed with its checksum.
+void writeStateFile(const AtomicFile& file, const std::string& scenarioName, const StateOrigin& origin,
+                    const qelengine::EngineState& state);
+
+// Error naming the file and the item when it is not a state this program wrote, when it is
+// damaged, or when it belongs to another scenario or solver than `expected`.
+qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected);
+
+// Writes the checksum of the payload into the header of a MAT file written as a state file.
+// writeStateFile does it; the fuzzer uses it to make a made-up file pass the checksum.
+void sealStateFile(const std::filesystem::path& file);
 
 }  // namespace qelsim::run

@@ -528,14 +528,16 @@ function failures = check_state_file (state_file, stop_time)
   endif
   q = loaded.qelState;
   expected_fields = {"format", "scenario", "step", "stepSize", "time", "signals", "blockNames", ...
-                     "blockModels", "blockStates"};
+                     "blockModels", "blockStates", "solver", "scenarioDigest"};
   missing = setdiff (expected_fields, fieldnames (q));
   if (! isempty (missing))
     failures{end+1} = sprintf ("qelState lacks {%s}", strjoin (missing, ", "));
     return;
   endif
-  if (! strcmp (q.format, "qelsim state 1") || ! strcmp (q.scenario, "dq_position_loop"))
-    failures{end+1} = sprintf ("qelState: format '%s', scenario '%s'", q.format, q.scenario);
+  if (! strcmp (q.format, "qelsim state 2") || ! strcmp (q.scenario, "dq_position_loop") || ! strcmp (q.solver, "ode4")
+      || numel (q.scenarioDigest) != 64)
+    failures{end+1} = sprintf ("qelState: format '%s', scenario '%s', solver '%s', digest '%s'", q.format, q.scenario,
+                               q.solver, q.scenarioDigest);
   endif
   if (q.stepSize != 1e-5 || q.time != q.step * q.stepSize || abs (q.time - stop_time) > q.stepSize / 2)
     failures{end+1} = sprintf ("qelState: step %.17g of %.17g s at %.17g s, expected the stop time %.17g s",

@@ -10,6 +10,7 @@
 #include <matio.h>
 
 #include "app/run/scenario.h"
+#include "app/run/state_file.h"
 #include "test_files.h"
 
 namespace qelsim::run {
@@ -158,7 +159,7 @@ TEST(RunCommand, SaveAndResumeContinueBitForBit) {
     Result other = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/current_loop.json", "--out", (dir / "other").string(),
                                    "--resume", state});
     EXPECT_NE(other.exitCode, 0);
-    EXPECT_NE(other.err.find(state + ": the saved state holds"), std::string::npos) << other.err;
+    EXPECT_NE(other.err.find(state + ": the state was saved by a run of another scenario"), std::string::npos) << other.err;
     EXPECT_FALSE(fs::exists(dir / "back"));
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
@@ -213,7 +214,14 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
          "--set controller.speedGian=3: Qel_Lib_wexa_position_controller_dq_sub has no argument 'speedGian'"},
         {"wide analysed signal", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredCurrent"; }, {},
          "analysis[0]: 'motor.measuredCurrent' has 3 elements; name one as motor.measuredCurrent[i]"},
-        {"missing state file", [](Json&) {}, {"--resume", "nostate.mat"}, "nostate.mat: cannot open it as a MAT file"},
+        {"too many plot panels",
+         [](Json& d) {
+             const Json panel = d["plot"]["panels"][0];
+             d["plot"]["panels"] = Json::array();
+             for (int i = 0; i < 100; ++i) d["plot"]["panels"].push_back(panel);
+         },
+         {}, "bad.json: plot: 100 panels need an image"},
+        {"missing state file", [](Json&) {}, {"--resume", "nostate.mat"}, "nostate.mat: cannot read the state file: No such file or directory"},
         {"non-positive stop option", [](Json&) {}, {"--stop-time", "-2"}, "--stop-time: must be a positive number of seconds, got -2"},
         {"unknown solver option", [](Json&) {}, {"--solver", "ode45"}, "--solver: unknown solver 'ode45' (expected ode4 or ode1)"},
     };
@@ -241,6 +249,87 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         EXPECT_TRUE(filesIn(out).empty()) << "files left in " << out;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
+}
+
+// A state that is damaged or belongs to another run is refused with one line saying which,
+// before anything runs; none crashes the program.
+TEST(RunCommand, DamagedOrForeignStatesAreRefused) {
+    const fs::path dir = freshFolder();
+    const fs::path state = dir / "state.mat";
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "first").string(), "--stop-time", "0.02", "--save-state", state.string(), "--quiet"}).exitCode, 0);
+    const std::string good = readFile(state);
+    ASSERT_GT(good.size(), 1000u);
+    const std::string damaged = "the state file is damaged: its content does not match its checksum";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (size_t length : {size_t{0}, size_t{100}, size_t{128}, size_t{221}, good.size() / 2, good.size() - 1}) {
+        const bool headerWhole = length >= 128;
+        cases.push_back({"cut to " + std::to_string(length) + " bytes", good.substr(0, length), {},
+                         headerWhole ? damaged : "not a state saved by this version of qelsim run"});
+    }
+    for (size_t offset : {size_t{50}, size_t{130}, size_t{221}, size_t{600}, good.size() / 2, good.size() - 8}) {
+        std::string flipped = good;
+        flipped[offset] = static_cast<char>(flipped[offset] ^ 0x10);
+        cases.push_back({"byte " + std::to_string(offset) + " changed", flipped, {}, damaged});
+    }
+    cases.push_back({"a longer file", good + "x", {}, damaged});
+    cases.push_back({"another scenario", good, {"--set", "motor.inertia=0.001"},
+                     "the state was saved by a run of another scenario or with other --set values"});
+    cases.push_back({"another solver", good, {"--solver", "ode1"},
+                     "the state was saved by a run with solver ode4, this run uses ode1 (give --solver ode4 to continue it)"});
+    cases.push_back({"a MAT file that is no state", readFile(dir / "first" / "signals.mat"), {},
+                     "not a state saved by this version of qelsim run (no checksum in its header)"});
+    const fs::path bad = dir / "bad.mat";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(bad, c.bytes);
+        std::vector<std::string> args = {"--out", (dir / "out").string(), "--stop-time", "0.04", "--resume", bad.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result result = qelsimRun(dir, args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("qelsim run: " + bad.string() + ": " + c.message, 0), 0u) << result.err;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    // The good file still continues the run.
+    writeFile(bad, good);
+    EXPECT_EQ(qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.04", "--resume", bad.string(), "--quiet"}).exitCode, 0);
+}
+
+// A made-up file that passes the checksum reaches the MAT reading itself: bytes of a real state
+// changed one at a time (every fifth, three ways) and the file sealed again are refused with an
+// Error or read, never read past what is there (the sanitizer build checks the reads) and
+// never make matio allocate what the file cannot hold (such a file takes seconds to refuse).
+TEST(StateFile, ChangedAndResealedFilesNeverReadOutOfBounds) {
+    const fs::path dir = freshFolder();
+    const fs::path state = dir / "state.mat";
+    ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "first").string(), "--stop-time", "0.02", "--save-state", state.string(), "--quiet"}).exitCode, 0);
+    const std::string good = readFile(state);
+    const StateOrigin origin{scenarioDigest(defaultScenario().document), "ode4"};
+    ASSERT_EQ(readStateFile(state, origin).step, 2000);
+    const fs::path bad = dir / "bad.mat";
+    int refused = 0;
+    for (size_t offset = 128; offset < good.size(); offset += 5) {
+        {
+            constexpr uint8_t kChanges[] = {0x01, 0x80, 0xff};
+            std::string changed = good;
+            changed[offset] = static_cast<char>(changed[offset] ^ kChanges[offset % 3]);
+            writeFile(bad, changed);
+            sealStateFile(bad);
+            try {
+                readStateFile(bad, origin);
+            } catch (const Error&) {
+                ++refused;
+            }
+
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(RunCommand, EveryShippedScenarioRunsFromTheCommandLine) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "test_files.h"
+
 namespace qelsim::run {
 namespace {
 
@@ -162,8 +164,7 @@ TEST(Scenario, SettingsChangeArgumentsAndParameters) {
 }
 
 TEST(Scenario, CsvBlockReadsItsColumnBesideTheScenario) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "qel_scenario_csv";
-    std::filesystem::create_directories(dir);
+    const auto dir = freshFolder();
     {
         std::ofstream profile(dir / "profile.csv");
         profile << "t,speed,angle\n0,0,0\n0.1,60,1\n0.2,60,2\n";

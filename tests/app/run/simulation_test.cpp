@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "test_files.h"
+
 namespace qelsim::run {
 namespace {
 
@@ -71,6 +73,49 @@ TEST(Simulation, RestoringASavedStateContinuesBitForBit) {
     EXPECT_EQ(simulation.timing().steps, 4000);
 }
 
+std::string messageOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// A state file continues only a simulation of the same scenario, settings and solver; the one it
+// came from continues bit for bit.
+TEST(Simulation, StateFileContinuesOnlyTheRunItCameFrom) {
+    const qelengine::SignalLog whole = runInOneGo(0.04);
+    const std::filesystem::path file = freshFolder() / "state.mat";
+    {
+        Simulation simulation(defaultScenario(), options());
+        simulation.advanceTo(0.02);
+        simulation.saveStateFile(file);
+    }
+    const std::string other = file.string() + ": the state was saved by a run of another scenario or with other --set values";
+    EXPECT_EQ(messageOf([&] { Simulation(defaultScenario(), options({"motor.inertia=3e-4"})).restoreStateFile(file); }).rfind(other, 0), 0u);
+    SimulationOptions ode1 = options();
+    ode1.solver = qelengine::Solver::ode1;
+    EXPECT_EQ(messageOf([&] { Simulation(defaultScenario(), ode1).restoreStateFile(file); }),
+              file.string() + ": the state was saved by a run with solver ode4, this run uses ode1 (give --solver ode4 to continue it)");
+    // A later stop time is the same run.
+    SimulationOptions later = options();
+    later.stopTime = 0.5;
+    Simulation simulation(defaultScenario(), later);
+    simulation.restoreStateFile(file);
+    simulation.advanceTo(0.04);
+    EXPECT_EQ(simulation.log().values.back(), whole.values.back());
+}
+
+// A plot that cannot be drawn is refused when the simulation is built, not after it ran.
+TEST(Simulation, PlotLayoutIsCheckedBeforeTheRun) {
+    Scenario scenario = defaultScenario();
+    const nlohmann::ordered_json panel = scenario.document["plot"]["panels"][0];
+    scenario.document["plot"]["panels"] = nlohmann::ordered_json::array();
+    for (int i = 0; i < 100; ++i) scenario.document["plot"]["panels"].push_back(panel);
+    EXPECT_EQ(messageOf([&] { Simulation(scenario, options()); }).rfind("default scenario: plot: 100 panels need an image", 0), 0u);
+}
+
 TEST(Simulation, SignalsByNameAndSettings) {
     Simulation simulation(defaultScenario(), options({"positionReference.final=45", "positionReference.time=0.01"}));
     simulation.advanceTo(0.03);
@@ -87,14 +132,6 @@ TEST(Simulation, SignalsByNameAndSettings) {
     EXPECT_EQ(simulation.signal("time").back(), 3000 * 1e-5);
     EXPECT_EQ(simulation.summary()["analysis"][0]["stepTime"], 0.01);
 
-    const auto messageOf = [&](const std::function<void()>& work) -> std::string {
-        try {
-            work();
-        } catch (const Error& error) {
-            return error.what();
-        }
-        return "";
-    };
     EXPECT_EQ(messageOf([&] { simulation.signal("motor.measuredCurrent"); }).rfind("no logged signal 'motor.measuredCurrent' (logged: ", 0), 0u);
     EXPECT_EQ(messageOf([&] { simulation.advanceTo(0.02); }), "cannot run to 0.02 s: the simulation is at 0.030000000000000002 s, with steps of 1e-05 s");
     EXPECT_EQ(messageOf([&] { simulation.restoreState(qelengine::EngineState{}, "s.mat"); }),
