@@ -94,8 +94,11 @@ std::shared_ptr<Record> finishedRun(RunRequest request) {
     return result;
 }
 
+// A saved state with the origin (scenario as run, solver) of the run it came from: it continues
+// only a simulation of the same origin.
 struct State {
     qelengine::EngineState state;
+    qelsim::run::StateOrigin origin;
 };
 
 class Simulation {
@@ -229,13 +232,15 @@ PYBIND11_MODULE(_qel, m) {
         .def("save", [](const State& s, const std::filesystem::path& file, const std::string& name) {
             py::gil_scoped_release release;
             qelsim::AtomicFile output(file);
-            qelsim::run::writeStateFile(output, name, s.state);
+            qelsim::run::writeStateFile(output, name, s.origin, s.state);
             output.commit();
         });
     m.def("load_state", [](const std::filesystem::path& file) {
         auto state = std::make_shared<State>();
         py::gil_scoped_release release;
-        state->state = qelsim::run::readStateFile(file);
+        qelsim::run::SavedState saved = qelsim::run::readSavedState(file);
+        state->state = std::move(saved.state);
+        state->origin = std::move(saved.origin);
         return state;
     });
 
@@ -259,11 +264,17 @@ PYBIND11_MODULE(_qel, m) {
         })
         .def("save_state", [](Simulation& s) {
             auto state = std::make_shared<State>();
-            state->state = s.locked([](qelsim::run::Simulation& sim) { return sim.saveState(); });
+            s.locked([&](qelsim::run::Simulation& sim) {
+                state->state = sim.saveState();
+                state->origin = sim.stateOrigin();
+            });
             return state;
         })
         .def("restore_state", [](Simulation& s, const State& state) {
-            s.locked([&](qelsim::run::Simulation& sim) { sim.restoreState(state.state); });
+            s.locked([&](qelsim::run::Simulation& sim) {
+                qelsim::run::checkStateOrigin("the saved state", state.origin, sim.stateOrigin());
+                sim.restoreState(state.state);
+            });
         })
         .def("record", [](Simulation& s) {
             auto result = std::make_shared<Record>();

@@ -258,7 +258,22 @@ void writeStateFile(const AtomicFile& file, const std::string& scenarioName, con
 
 void sealStateFile(const std::filesystem::path& file) { seal(file, file.string()); }
 
-qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
+void checkStateOrigin(const std::string& place, const StateOrigin& saved, const StateOrigin& expected) {
+    if (saved.solver != expected.solver) {
+        throw Error(place, "the state was saved by a run with solver " + saved.solver + ", this run uses " + expected.solver +
+                               " (give --solver " + saved.solver + " to continue it)");
+    }
+    if (saved.scenarioDigest != expected.scenarioDigest) {
+        throw Error(place, "the state was saved by a run of another scenario or with other --set values; "
+                           "it continues only the run it came from");
+    }
+}
+
+namespace {
+
+// The state of `file` with the origin it records; with `expected`, a state of another origin is
+// refused before its blocks are read.
+SavedState readState(const std::filesystem::path& file, const StateOrigin* expected) {
     const Decoder decoder(file.string());
     {
         const std::string bytes = readBytes(file, file.string());
@@ -279,16 +294,11 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
     if (decoder.text(decoder.field(top, "format", where), where + ".format") != kFormat) {
         decoder.fail(where + ".format", "unknown format");
     }
-    const std::string solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
-    if (solver != expected.solver) {
-        throw Error(file.string(), "the state was saved by a run with solver " + solver + ", this run uses " + expected.solver +
-                                       " (give --solver " + solver + " to continue it)");
-    }
-    if (decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest") != expected.scenarioDigest) {
-        throw Error(file.string(), "the state was saved by a run of another scenario or with other --set values; "
-                                   "it continues only the run it came from");
-    }
-    qelengine::EngineState state;
+    SavedState saved;
+    saved.origin.solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
+    saved.origin.scenarioDigest = decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest");
+    if (expected != nullptr) checkStateOrigin(file.string(), saved.origin, *expected);
+    qelengine::EngineState& state = saved.state;
     // Step indices stay far below 2^53, where doubles stop holding every integer.
     constexpr double kMaxStep = 9007199254740992.0;
     const double step = decoder.doubles(decoder.field(top, "step", where), 1, where + ".step")[0];
@@ -316,7 +326,15 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, const St
         block.simState = qelhost::takeArray(simState);
         state.blocks.push_back(std::move(block));
     }
-    return state;
+    return saved;
 }
+
+}  // namespace
+
+qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
+    return readState(file, &expected).state;
+}
+
+SavedState readSavedState(const std::filesystem::path& file) { return readState(file, nullptr); }
 
 }  // namespace qelsim::run

@@ -153,10 +153,11 @@ TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
         EXPECT_EQ(readFile(kept / "signals.mat").size(), readFile(single / "signals.mat").size());
         EXPECT_TRUE(fs::exists(kept / "plot.png"));
     }
-    // A point that blows up is recorded with its reason and the sweep goes on.
+    // A point that blows up is recorded with its reason (the engine's divergence check) and the sweep goes on.
     const Json failed = Json::parse(readFile(out / "points" / (pointName(1) + ".json")));
     EXPECT_EQ(failed["status"], "failed");
-    EXPECT_NE(failed["message"].get<std::string>().find("the run diverged"), std::string::npos) << failed["message"];
+    EXPECT_NE(failed["message"].get<std::string>().find("motor: continuous state 0 is not finite"), std::string::npos)
+        << failed["message"];
 
     const std::string csv = readFile(out / "sweep.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
