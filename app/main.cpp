@@ -47,6 +47,17 @@ const Command kCommands[] = {
     {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
 };
 
+// Every line of a report with the command's prefix: an error may hold one line per problem.
+void printReport(const std::string& prefix, std::string_view report, std::string_view lastLineEnd = "") {
+    while (true) {
+        const size_t end = report.find('\n');
+        if (end == std::string_view::npos) break;
+        std::cerr << prefix << report.substr(0, end) << '\n';
+        report.remove_prefix(end + 1);
+    }
+    std::cerr << prefix << report << lastLineEnd << '\n';
+}
+
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
 
 // Runs one command and turns every failure into its one-line report and exit status: 2 for a
@@ -59,10 +70,10 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
     } catch (const qelsim::Error& error) {
         std::cout.flush();
         if (error.kind() == qelsim::Error::Kind::usage) {
-            std::cerr << prefix << error.what() << " (see 'qelsim " << command.name << " --help')\n";
+            printReport(prefix, error.what(), " (see 'qelsim " + std::string(command.name) + " --help')");
             return 2;
         }
-        std::cerr << prefix << error.what() << '\n';
+        printReport(prefix, error.what());
         return 1;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
@@ -70,7 +81,7 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
         return 1;
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << prefix << error.what() << '\n';
+        printReport(prefix, error.what());
         return 1;
     }
     std::cout.flush();
