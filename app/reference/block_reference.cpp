@@ -81,11 +81,14 @@ std::string blockReferenceMarkdown(std::span<const qeldesc::BlockDescription> bl
            "`cmake --build --preset default --target docs-blocks`; edit the descriptions, not this file. A test\n"
            "fails when this file and the descriptions disagree. `qelsim info MODEL` shows the same, together\n"
            "with what the built plug-in registers (rates, record layout).\n\n";
-    out << "Defaults describe one drive, the one the shipped scenarios (see [scenario.md](scenario.md))\n"
-           "simulate: a small 8-pole servo motor with a 5:1 gear and a 16-bit encoder, with values of its own\n"
-           "for the single-winding motor. A range gives the values an argument is meant to take; outside it\n"
-           "the result is meaningless (a division by zero, an unstable filter), yet the plug-ins compute with\n"
-           "whatever the host hands them.\n\n";
+    out << "A scenario may leave out any argument (see [scenario.md](scenario.md)): the block then takes the\n"
+           "default listed here. The defaults describe one drive, the one the shipped scenarios simulate: a\n"
+           "small 8-pole servo motor with a 5:1 gear and a 16-bit encoder, with values of its own for the\n"
+           "single-winding motor; `scenarios/minimal_dq_position.json` runs on them alone.\n\n";
+    out << "A range gives the values an argument is meant to take; outside it the result is meaningless (a\n"
+           "division by zero, an unstable filter). `qelsim run` refuses a scenario or `--set` value that is\n"
+           "not finite or lies outside its range, naming every such value at once before anything runs; the\n"
+           "plug-ins themselves compute with whatever a host hands them.\n\n";
     out << "Ranges read as: `> 0` excludes 0, `>= 0` includes it, `in (0, 1]` excludes 0 and includes 1,\n"
            "`any value` means the model is defined for every finite value.\n\n";
     out << "Blocks:";
