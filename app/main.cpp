@@ -47,6 +47,17 @@ const Command kCommands[] = {
     {"sweep", qelsim::sweep::sweepCommand, qelsim::sweep::kSweepHelp},
 };
 
+// Every line of a report with the command's prefix: an error may hold one line per problem.
+void printReport(const std::string& prefix, std::string_view report, std::string_view lastLineEnd = "") {
+    while (true) {
+        const size_t end = report.find('\n');
+        if (end == std::string_view::npos) break;
+        std::cerr << prefix << report.substr(0, end) << '\n';
+        report.remove_prefix(end + 1);
+    }
+    std::cerr << prefix << report << lastLineEnd << '\n';
+}
+
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
 
 // The exit statuses of a command; `qelsim run --help` and docs/scenario.md list them.
@@ -63,10 +74,10 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
     } catch (const qelsim::Error& error) {
         std::cout.flush();
         if (error.kind() == qelsim::Error::Kind::usage) {
-            std::cerr << prefix << error.what() << " (see 'qelsim " << command.name << " --help')\n";
+            printReport(prefix, error.what(), " (see 'qelsim " + std::string(command.name) + " --help')");
             return kExitUsage;
         }
-        std::cerr << prefix << error.what() << '\n';
+        printReport(prefix, error.what());
         return error.kind() == qelsim::Error::Kind::diverged ? kExitDiverged : kExitFailure;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
@@ -74,7 +85,7 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
         return kExitFailure;
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << prefix << error.what() << '\n';
+        printReport(prefix, error.what());
         return kExitFailure;
     }
     std::cout.flush();

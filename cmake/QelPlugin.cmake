@@ -1,8 +1,8 @@
 # qel_add_plugin(<model> <model library target>)
 #
 # Builds the plug-in <model>_msp.mexa64 into ${QEL_PLUGIN_DIR} from the block directory
-# blocks/<model>_msp/, the frame and the model library, linked against the stand-in host's
-# libraries the way a real plug-in links against its host's. Only the entry and the API version
+# blocks/<model>_msp/, the frame's exports, the frame and the model library, linked against the
+# stand-in host's libraries the way a real plug-in links against its host's. Only the entry and the API version
 # query are exported: everything is compiled with hidden visibility and a version script hides
 # whatever the static libraries bring along.
 #
@@ -21,7 +21,8 @@ function(qel_add_plugin model model_library)
   endif()
 
   set(objects ${model}_msp_objects)
-  add_library(${objects} OBJECT ${sources})
+  # The frame's exports are compiled into every plug-in's objects.
+  add_library(${objects} OBJECT ${sources} ${PROJECT_SOURCE_DIR}/frame/plugin_exports.cpp)
   target_link_libraries(${objects} PUBLIC qel_frame ${model_library})
   set_target_properties(${objects} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(QEL_FUZZ)
@@ -30,7 +31,8 @@ function(qel_add_plugin model model_library)
 
   set(plugin ${model}_msp)
   add_library(${plugin} MODULE $<TARGET_OBJECTS:${objects}>)
-  target_link_libraries(${plugin} PRIVATE qel_frame ${model_library} qel_host_mx qel_host_simtarget qel_host_mathutil)
+  target_link_libraries(${plugin} PRIVATE qel_frame qel_frame_marker_from_host ${model_library} qel_host_mx
+                        qel_host_simtarget qel_host_mathutil)
   target_link_options(${plugin} PRIVATE LINKER:--version-script=${QEL_PLUGIN_EXPORTS_MAP})
   set_target_properties(${plugin} PROPERTIES
     PREFIX ""

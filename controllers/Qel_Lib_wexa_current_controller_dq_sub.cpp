@@ -4,6 +4,7 @@
 
 #include "controllers/dq_output_stage.h"
 #include "controllers/pi_loop.h"
+#include "runtime/drive_maths.h"
 
 namespace Qel_Lib_wexa_current_controller_dq_sub {
 
@@ -14,11 +15,8 @@ constexpr double kPhaseCurrentGain = 0.6666666666666666;
 constexpr double kIntegratorGain = 1e-4;   // the period of the computing rate
 constexpr double kIntegratorInitialCondition = 0.0;
 constexpr double kReferenceLimitFactor = 3.0;
-constexpr double kCouplingSetupFactor = 0.15915494309189535;   // 1/(2π)
+constexpr double kCouplingSetupFactor = qelmath::kRadiansToRevolutions;   // 1/(2π)
 constexpr double kOutputLimitFactor = 0.95;
-// Multiplied by the literals, not divided by 60: the two round differently.
-constexpr double kSpeedConversion = 0.016666666666666666;
-constexpr double kElectricalSpeedFactor = 0.10471975511965977;   // 2π/60
 constexpr double kOutputGain = 1.35;
 
 const MapStateInfo kMapStates[] = {
@@ -58,37 +56,15 @@ void modelOutputs(double qCurrentReference, double speedInput, const double* pha
     const double scaledA = phaseCurrents[0] * kPhaseCurrentGain;
     const double scaledB = phaseCurrents[1] * kPhaseCurrentGain;
     const double scaledC = phaseCurrents[2] * kPhaseCurrentGain;
-    const double alpha = qeldq::clarkeAlpha(scaledA, scaledB, scaledC);
-    // This model adds the beta products phase c first.
-    const double beta = qeldq::kBetaCoefficientC * scaledC + qeldq::kBetaCoefficientB * scaledB;
+    const double alpha = qelmath::clarkeAlpha(scaledA, scaledB, scaledC);
+    const double beta = qelmath::clarkeBeta(scaledB, scaledC);
 
-    const double sine = muDoubleScalarSin(electricalAngle);
-    const double cosine = muDoubleScalarCos(electricalAngle);
-
-    const double qError = qReference - qeldq::parkQ(alpha, beta, sine, cosine);
-    const SaturatedPi q = saturatedPiStep(rtdw->integratorStateQ, integralTime, qError, proportionalGain,
-                                          rtb->outputLimitQ);
-    rtb->integratorInputQ = q.integratorInput;
-
-    const double dError = qeldq::kDReference - qeldq::parkD(alpha, beta, sine, cosine);
-    const SaturatedPi d = saturatedPiStep(rtdw->integratorStateD, integralTime, dError, proportionalGain,
-                                          rtb->outputLimitD);
-    rtb->integratorInputD = d.integratorInput;
-
-    const double decoupling = speedInput * kSpeedConversion * couplingFactorC / couplingDivisor *
-                              kElectricalSpeedFactor * couplingFactorB * qReference * rtb->couplingFactorScaled;
-    const double dVoltage = d.output - decoupling;
-    const double qVoltage = q.output;
-    const qeldq::AlphaBeta stator = qeldq::inversePark(dVoltage, qVoltage, sine, cosine);
-
-    // This model adds the beta product first.
-    double phase[3];
-    phase[0] = stator.alpha;
-    phase[1] = qeldq::kInverseBetaCoefficientB * stator.beta + qeldq::kInverseAlphaCoefficient * stator.alpha;
-    phase[2] = qeldq::kInverseBetaCoefficientC * stator.beta + qeldq::kInverseAlphaCoefficient * stator.alpha;
-    qeldq::centreMinMax(phase);
-
-    for (int k = 0; k < 3; ++k) phaseOutputs[k] = kOutputGain * qeldq::clampSymmetric(phase[k], phaseLimit);
+    const double decoupling = speedInput * qelmath::kRpmToRevPerSecond * couplingFactorC / couplingDivisor *
+                              qelmath::kRpmToRadPerSecond * couplingFactorB * qReference * rtb->couplingFactorScaled;
+    double clampedPhase[3];
+    qeldq::dqCurrentStage(qReference, alpha, beta, electricalAngle, decoupling, integralTime, proportionalGain,
+                          phaseLimit, clampedPhase, rtb, rtdw);
+    for (int k = 0; k < 3; ++k) phaseOutputs[k] = kOutputGain * clampedPhase[k];
 }
 
 void modelParameterSetup(Rtb* rtb, double couplingFactorA, double referenceLimitBase, double phaseLimit) {

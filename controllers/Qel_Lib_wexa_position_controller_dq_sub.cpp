@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "controllers/speed_current_cascade.h"
+#include "runtime/drive_maths.h"
 
 namespace Qel_Lib_wexa_position_controller_dq_sub {
 
 namespace {
 
 // Multiplied by the literals, not divided by 360 and 60: the two round differently.
-constexpr double kPositionConversion = 0.002777777777777778;
-constexpr double kSpeedConversion = 0.016666666666666666;
 
 const MapStateInfo kMapStates[] = {
     {false, offsetof(Rtdw, integratorStateQ), 0, 0, -1, 0},
@@ -45,16 +44,16 @@ void modelOutputs(double positionReference, double speedFeedForward, double curr
                   double* phaseOutputs, Rtb* rtb, Rtdw* rtdw, double speedGain, double currentGain,
                   double positionGain, double couplingFactorB, double speedIntegralTime, double currentIntegralTime,
                   double speedScaleDenominator, double speedScaleNumerator, double outputLimitBase) {
-    const double speedMeas = speedMeasured * kSpeedConversion * speedScaleNumerator / speedScaleDenominator;
-    const double positionRef = positionReference * kPositionConversion * speedScaleNumerator / speedScaleDenominator;
-    const double positionMeas = positionMeasured * kPositionConversion * speedScaleNumerator / speedScaleDenominator;
+    const double speedMeas = speedMeasured * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator;
+    const double positionRef = positionReference * qelmath::kDegreesToRevolutions * speedScaleNumerator / speedScaleDenominator;
+    const double positionMeas = positionMeasured * qelmath::kDegreesToRevolutions * speedScaleNumerator / speedScaleDenominator;
     // The speed feed-forward is not scaled by the ratio.
     const double speedError =
-        speedFeedForward * kSpeedConversion + (positionRef - positionMeas) * positionGain - speedMeas;
+        speedFeedForward * qelmath::kRpmToRevPerSecond + (positionRef - positionMeas) * positionGain - speedMeas;
 
     // Unlike the other dq controllers, the currents enter the transform unscaled.
-    const double alpha = qeldq::clarkeAlpha(phaseCurrents[0], phaseCurrents[1], phaseCurrents[2]);
-    const double beta = qeldq::clarkeBeta(phaseCurrents[1], phaseCurrents[2]);
+    const double alpha = qelmath::clarkeAlpha(phaseCurrents[0], phaseCurrents[1], phaseCurrents[2]);
+    const double beta = qelmath::clarkeBeta(phaseCurrents[1], phaseCurrents[2]);
 
     double clampedPhase[3];
     qelcascade::dqCascadeOutputs(speedError, speedMeas, currentFeedForward, alpha, beta, electricalAngle, clampedPhase,

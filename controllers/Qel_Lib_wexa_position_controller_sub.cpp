@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controllers/speed_current_cascade.h"
+#include "runtime/drive_maths.h"
 
 namespace Qel_Lib_wexa_position_controller_sub {
 
@@ -10,8 +11,6 @@ namespace {
 
 constexpr int kComputingRate = 1;
 // Multiplied by the literals, not divided by 360 and 60: the two round differently.
-constexpr double kPositionConversion = 0.002777777777777778;
-constexpr double kSpeedConversion = 0.016666666666666666;
 
 const MapStateInfo kMapStates[] = {
     {false, offsetof(Rtdw, currentIntegratorState), 0, 0, -1, 0},
@@ -47,12 +46,12 @@ void modelOutputs(Instance* instance, double positionReference, double speedFeed
                   double speedScaleNumerator) {
     if (!rateIsDue(instance, kComputingRate)) return;
 
-    const double positionRef = positionReference * kPositionConversion * speedScaleNumerator / speedScaleDenominator;
-    const double positionMeas = positionMeasured * kPositionConversion * speedScaleNumerator / speedScaleDenominator;
-    const double speedMeas = speedMeasured * kSpeedConversion * speedScaleNumerator / speedScaleDenominator;
+    const double positionRef = positionReference * qelmath::kDegreesToRevolutions * speedScaleNumerator / speedScaleDenominator;
+    const double positionMeas = positionMeasured * qelmath::kDegreesToRevolutions * speedScaleNumerator / speedScaleDenominator;
+    const double speedMeas = speedMeasured * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator;
     // The speed feed-forward is not scaled by the ratio.
     const double speedError =
-        speedFeedForward * kSpeedConversion + (positionRef - positionMeas) * positionGain - speedMeas;
+        speedFeedForward * qelmath::kRpmToRevPerSecond + (positionRef - positionMeas) * positionGain - speedMeas;
     qelcascade::cascadeOutputs(speedError, currentFeedForward, currentMeasured, controllerOutput, rtb, rtdw, speedGain,
                                currentGain, speedIntegralTime, currentIntegralTime);
 }

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "controllers/speed_current_cascade.h"
+#include "runtime/drive_maths.h"
 
 namespace Qel_Lib_wexa_velocity_controller_dq_sub {
 
 namespace {
 
 constexpr int kComputingRate = 1;
-// Multiplied by the literals, not divided by 60: the two round differently.
-constexpr double kSpeedConversion = 0.016666666666666666;
 // Applied on top of the transform's own coefficients, so the measured components carry 2/3.
 constexpr double kPhaseCurrentGain = 0.6666666666666666;
 constexpr double kOutputGain = 1.35;
@@ -50,15 +49,15 @@ void modelOutputs(Instance* instance, double speedReference, double currentFeedF
                   double outputLimitBase) {
     if (!rateIsDue(instance, kComputingRate)) return;
 
-    const double speedMeas = speedMeasured * kSpeedConversion * speedScaleNumerator / speedScaleDenominator;
+    const double speedMeas = speedMeasured * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator;
     const double speedError =
-        speedReference * kSpeedConversion * speedScaleNumerator / speedScaleDenominator - speedMeas;
+        speedReference * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator - speedMeas;
 
     const double scaledA = phaseCurrents[0] * kPhaseCurrentGain;
     const double scaledB = phaseCurrents[1] * kPhaseCurrentGain;
     const double scaledC = phaseCurrents[2] * kPhaseCurrentGain;
-    const double alpha = qeldq::clarkeAlpha(scaledA, scaledB, scaledC);
-    const double beta = qeldq::clarkeBeta(scaledB, scaledC);
+    const double alpha = qelmath::clarkeAlpha(scaledA, scaledB, scaledC);
+    const double beta = qelmath::clarkeBeta(scaledB, scaledC);
 
     double clampedPhase[3];
     qelcascade::dqCascadeOutputs(speedError, speedMeas, currentFeedForward, alpha, beta, electricalAngle, clampedPhase,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controllers/speed_current_cascade.h"
+#include "runtime/drive_maths.h"
 
 namespace Qel_Lib_wexa_velocity_controller_sub {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int kComputingRate = 1;
 // Multiplied by the literal, not divided by 60: the two round differently.
-constexpr double kSpeedConversion = 0.016666666666666666;
 
 const MapStateInfo kMapStates[] = {
     {false, offsetof(Rtdw, currentIntegratorState), 0, 0, -1, 0},
@@ -45,8 +45,8 @@ void modelOutputs(Instance* instance, double speedReference, double currentFeedF
                   double speedScaleDenominator, double speedScaleNumerator) {
     if (!rateIsDue(instance, kComputingRate)) return;
 
-    const double speedRef = speedReference * kSpeedConversion * speedScaleNumerator / speedScaleDenominator;
-    const double speedMeas = speedMeasured * kSpeedConversion * speedScaleNumerator / speedScaleDenominator;
+    const double speedRef = speedReference * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator;
+    const double speedMeas = speedMeasured * qelmath::kRpmToRevPerSecond * speedScaleNumerator / speedScaleDenominator;
     const double speedError = speedRef - speedMeas;
     qelcascade::cascadeOutputs(speedError, currentFeedForward, currentMeasured, controllerOutput, rtb, rtdw, speedGain,
                                currentGain, speedIntegralTime, currentIntegralTime);

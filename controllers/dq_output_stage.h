@@ -1,50 +1,20 @@
-// The transforms and the three-phase output stage of the dq controllers: the Clarke transform
-// and the Park rotation of the measured currents, the rotation of the axis outputs back to the
-// stator frame and onto three phases, min-max centring and the per-phase clamp. Each model keeps
-// what it does differently: the scaling of the currents before the transform, the decoupling
-// term and the output gain.
+// The current stage of the dq controllers, from the measured alpha and beta currents to three
+// clamped phase values: the Park rotation, the q and d PI loops, the decoupling of the d voltage,
+// the rotation back to the stator frame and onto three phases (runtime/drive_maths.h), min-max
+// centring and the per-phase clamp. Each model keeps what it does differently: the scaling of the
+// currents before the transform, how the q target and the decoupling term are formed, and the
+// output gain.
 #pragma once
 
+#include "controllers/pi_loop.h"
+#include "runtime/drive_maths.h"
 #include "runtime/host_math.h"
 
 namespace qeldq {
 
-inline constexpr double kAlphaCoefficientA = 0.6666666666666666;
-inline constexpr double kAlphaCoefficientB = -0.3333333333333333;
-inline constexpr double kAlphaCoefficientC = -0.3333333333333333;
-inline constexpr double kBetaCoefficientB = 0.5773502691896257;
-inline constexpr double kBetaCoefficientC = -0.5773502691896257;
 inline constexpr double kDReference = 0.0;
-inline constexpr double kInverseAlphaCoefficient = -0.5;
-inline constexpr double kInverseBetaCoefficientB = 0.8660254037844386;
-inline constexpr double kInverseBetaCoefficientC = -0.8660254037844386;
 inline constexpr double kCentringBase = 0.0;
 inline constexpr double kCentringFactor = 0.5;
-
-inline double clarkeAlpha(double a, double b, double c) {
-    return kAlphaCoefficientA * a + kAlphaCoefficientB * b + kAlphaCoefficientC * c;
-}
-
-inline double clarkeBeta(double b, double c) { return kBetaCoefficientB * b + kBetaCoefficientC * c; }
-
-// The q and d components of (alpha, beta) in the frame at the angle whose sine and cosine are given.
-inline double parkQ(double alpha, double beta, double sine, double cosine) { return beta * cosine - alpha * sine; }
-inline double parkD(double alpha, double beta, double sine, double cosine) { return alpha * cosine + beta * sine; }
-
-struct AlphaBeta {
-    double alpha;
-    double beta;
-};
-
-inline AlphaBeta inversePark(double d, double q, double sine, double cosine) {
-    return {cosine * d - q * sine, q * cosine + sine * d};
-}
-
-inline void inverseClarke(const AlphaBeta& stator, double phase[3]) {
-    phase[0] = stator.alpha;
-    phase[1] = kInverseAlphaCoefficient * stator.alpha + kInverseBetaCoefficientB * stator.beta;
-    phase[2] = kInverseAlphaCoefficient * stator.alpha + kInverseBetaCoefficientC * stator.beta;
-}
 
 // Zero-sequence injection: shifts the three values so that the largest and the smallest lie
 // symmetric about zero. How a NaN value shifts the others depends on the host's min and max.
@@ -60,6 +30,32 @@ inline double clampSymmetric(double value, double limit) {
     if (value > limit) return limit;
     if (-limit > value) return -limit;
     return value;
+}
+
+// qTarget is what the measured q current is compared with (reference and any feed-forward,
+// already summed); decoupling is subtracted from the d loop's output. Writes the loops' integrator
+// inputs to rtb and the centred phase values clamped to +-phaseLimit to clampedPhase; returns the
+// q loop, whose saturation some models feed back.
+template <class Rtb, class Rtdw>
+SaturatedPi dqCurrentStage(double qTarget, double alpha, double beta, double electricalAngle, double decoupling,
+                           double integralTime, double gain, double phaseLimit, double clampedPhase[3], Rtb* rtb,
+                           Rtdw* rtdw) {
+    const double sine = muDoubleScalarSin(electricalAngle);
+    const double cosine = muDoubleScalarCos(electricalAngle);
+
+    const double qError = qTarget - qelmath::parkQ(alpha, beta, sine, cosine);
+    const SaturatedPi q = saturatedPiStep(rtdw->integratorStateQ, integralTime, qError, gain, rtb->outputLimitQ);
+    rtb->integratorInputQ = q.integratorInput;
+
+    const double dError = kDReference - qelmath::parkD(alpha, beta, sine, cosine);
+    const SaturatedPi d = saturatedPiStep(rtdw->integratorStateD, integralTime, dError, gain, rtb->outputLimitD);
+    rtb->integratorInputD = d.integratorInput;
+
+    double phase[3];
+    qelmath::inverseClarke(qelmath::inversePark(d.output - decoupling, q.output, sine, cosine), phase);
+    centreMinMax(phase);
+    for (int k = 0; k < 3; ++k) clampedPhase[k] = clampSymmetric(phase[k], phaseLimit);
+    return q;
 }
 
 }  // namespace qeldq

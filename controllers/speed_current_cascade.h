@@ -20,10 +20,7 @@ inline constexpr bool kFlagInitialCondition = false;
 inline constexpr double kSpeedLimitFactor = 3.0;
 inline constexpr double kOutputLimitFactor = 0.95;
 inline constexpr double kDqSpeedOutputFactor = 0.6666666666666666;
-inline constexpr double kCouplingSetupFactor = 0.15915494309189535;   // 1/(2π)
-// Multiplied by the literals, not divided by 60: the two round differently.
-inline constexpr double kSpeedConversion = 0.016666666666666666;
-inline constexpr double kElectricalSpeedFactor = 0.10471975511965977;   // 2π/60
+inline constexpr double kCouplingSetupFactor = qelmath::kRadiansToRevolutions;   // 1/(2π)
 
 template <class Rtb, class Rtdw>
 void cascadeOutputs(double speedError, double currentFeedForward, double currentMeasured, double* controllerOutput,
@@ -81,36 +78,18 @@ void dqCascadeOutputs(double speedError, double speedMeas, double currentFeedFor
         piSum(rtdw->speedIntegratorState, speedIntegralTime, speedError, speedGain) * kDqSpeedOutputFactor;
     const double qReference = limitToRange(speedSum, rtb->speedUpperLimit, rtb->speedLowerLimit);
 
-    const double sine = muDoubleScalarSin(electricalAngle);
-    const double cosine = muDoubleScalarCos(electricalAngle);
-
+    // speedMeas already carries the speed conversion and the ratio; they enter the term twice.
+    const double decoupling = qelmath::kRpmToRevPerSecond * speedMeas * speedScaleNumerator / speedScaleDenominator *
+                              qelmath::kRpmToRadPerSecond * couplingFactorB * qReference * rtb->couplingFactorScaled;
     // The feed-forward is added after the speed-loop limit.
-    const double qError = currentFeedForward + qReference - qeldq::parkQ(alpha, beta, sine, cosine);
-    const SaturatedPi q =
-        saturatedPiStep(rtdw->integratorStateQ, currentIntegralTime, qError, currentGain, rtb->outputLimitQ);
-    rtb->integratorInputQ = q.integratorInput;
-
-    const double dError = qeldq::kDReference - qeldq::parkD(alpha, beta, sine, cosine);
-    const SaturatedPi d =
-        saturatedPiStep(rtdw->integratorStateD, currentIntegralTime, dError, currentGain, rtb->outputLimitD);
-    rtb->integratorInputD = d.integratorInput;
+    const SaturatedPi q = qeldq::dqCurrentStage(currentFeedForward + qReference, alpha, beta, electricalAngle, decoupling,
+                                                currentIntegralTime, currentGain, outputLimitBase, clampedPhase, rtb,
+                                                rtdw);
 
     rtb->speedIntegratorInput = integratorClamp(rtdw->saturatedHighPrev, rtdw->saturatedLowPrev, speedError);
-
-    // speedMeas already carries the speed conversion and the ratio; they enter the term twice.
-    const double decoupling = kSpeedConversion * speedMeas * speedScaleNumerator / speedScaleDenominator *
-                              kElectricalSpeedFactor * couplingFactorB * qReference * rtb->couplingFactorScaled;
-    const double dVoltage = d.output - decoupling;
-
-    double phase[3];
-    qeldq::inverseClarke(qeldq::inversePark(dVoltage, q.output, sine, cosine), phase);
-    qeldq::centreMinMax(phase);
-
     // The d-axis saturation does not enter the flags.
     rtb->saturatedHigh = q.sum > q.output || speedSum > qReference;
     rtb->saturatedLow = q.output > q.sum || qReference > speedSum;
-
-    for (int k = 0; k < 3; ++k) clampedPhase[k] = qeldq::clampSymmetric(phase[k], outputLimitBase);
 }
 
 template <class Rtb>

@@ -24,15 +24,19 @@ bool truncateToInt32(double value, int32_t* result) {
     return true;
 }
 
-// The host's block structure when input 1 is the host-call marker column: the structure's
-// address in elements 0 and 1 (low and high halves as 32-bit integers), 8480229.0 in element 2.
-// Null for a command-line call. A marker whose halves are no 32-bit integers, or name address 0,
-// cannot come from the host and is taken as a command-line call.
-SimStruct* hostBlockFromMarker(const mxArray* marker) {
-    if (marker == nullptr || mxGetM_800(marker) != 3 || mxGetN_800(marker) < 1) return nullptr;
-    if (mxGetClassID_800(marker) != mxDOUBLE_CLASS || mxIsComplex_800(marker)) return nullptr;
+// Whether input 1 is the host-call marker column: 3 real double rows, 8480229.0 in element 2.
+bool carriesHostCallMarker(const mxArray* marker) {
+    if (marker == nullptr || mxGetM_800(marker) != 3 || mxGetN_800(marker) < 1) return false;
+    if (mxGetClassID_800(marker) != mxDOUBLE_CLASS || mxIsComplex_800(marker)) return false;
     const double* values = mxGetPr_800(marker);
-    if (values == nullptr || values[2] != kHostCallMarkerValue) return nullptr;
+    return values != nullptr && values[2] == kHostCallMarkerValue;
+}
+
+// The host's block structure named by a marker column: its address in elements 0 and 1 (low and
+// high halves as 32-bit integers). A marker whose halves are no 32-bit integers, or name address
+// 0, cannot come from the host: null, and the call is taken as a command-line call.
+SimStruct* hostBlockFromMarker(const mxArray* marker) {
+    const double* values = mxGetPr_800(marker);
     int32_t low = 0;
     int32_t high = 0;
     if (!truncateToInt32(values[0], &low) || !truncateToInt32(values[1], &high)) return nullptr;
@@ -114,7 +118,15 @@ void sizesCall(const BlockTable& table, int nlhs, mxArray* plhs[], int nrhs, con
         return;
     }
 
-    SimStruct* block = hostBlockFromMarker(prhs[1]);
+    SimStruct* block = nullptr;
+    if (carriesHostCallMarker(prhs[1])) {
+        // Where no host can call (Octave), a marker was forged: its "address" is never followed.
+        if (!blockStructuresCanArrive()) {
+            raiseMatlabError(kMarkerWithoutHostIdentifier, {argument});
+            return;
+        }
+        block = hostBlockFromMarker(prhs[1]);
+    }
     if (block != nullptr) {
         if (std::strcmp(table.pluginName, kAnyBlockName) != 0 &&
             (block->modelName == nullptr || std::strcmp(block->modelName, table.pluginName) != 0)) {

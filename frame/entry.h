@@ -15,9 +15,17 @@ namespace qelframe {
 inline constexpr uint32_t kBuiltWithRelease = 0x2019B;
 inline constexpr uint32_t kTargetApiVersion = 0x08000000;   // the _800 generation of the imports
 inline constexpr uint32_t kOptionsReportedBit = 0x2000;
+// Raised by a sizes call whose input 1 is the host-call marker in a build no host loads.
+inline constexpr char kMarkerWithoutHostIdentifier[] = "qel:plugin:HostCallMarkerWithoutHost";
 
 // Both act on the plug-in's own kBlockTable: the method slots they fill are bound to it.
 void mexEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void requiredApiVersion(uint32_t* release, uint32_t* apiVersion);
+
+// Whether whoever loads the plug-in can pass its block structure through the host-call marker.
+// Chosen when the plug-in is linked, not compiled: the same objects go into the host's plug-in
+// (frame/marker_from_host.cpp, true) and into the Octave build (frame/marker_never_from_host.cpp,
+// false), where no simulation is hosted and a marker column is only ever forged.
+bool blockStructuresCanArrive();
 
 }  // namespace qelframe

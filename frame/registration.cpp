@@ -24,11 +24,11 @@ bool registerEmptyUnit(SimStruct* block, int* unitId) {
 }
 
 bool registerInputPorts(const BlockTable& table, SimStruct* block) {
-    const int numInputs = static_cast<int>(table.inputs.size());
+    const int numInputs = static_cast<int>(table.inputs().size());
     if (block->registerNumInputPorts == nullptr || block->registerNumInputPorts(block, numInputs) == 0) return false;
     if (numInputs > 0 && block->inputs == nullptr) return false;
     for (int p = 0; p < numInputs; ++p) {
-        const BlockPort& declared = table.inputs[p];
+        const qeldesc::PortDescription& declared = table.inputs()[p];
         if (setInputPortWidth(block, p, declared.width) == 0) return false;
         int setup = 0;
         dispatch(block, kHostCodeInputPortSetup, p, &setup);
@@ -49,12 +49,12 @@ bool registerInputPorts(const BlockTable& table, SimStruct* block) {
 }
 
 bool registerOutputPorts(const BlockTable& table, SimStruct* block) {
-    const int numOutputs = static_cast<int>(table.outputs.size());
+    const int numOutputs = static_cast<int>(table.outputs().size());
     if (block->registerNumOutputPorts == nullptr || block->registerNumOutputPorts(block, numOutputs) == 0)
         return false;
     if (numOutputs > 0 && block->outputs == nullptr) return false;
     for (int p = 0; p < numOutputs; ++p) {
-        const BlockPort& declared = table.outputs[p];
+        const qeldesc::PortDescription& declared = table.outputs()[p];
         if (setOutputPortWidth(block, p, declared.width) == 0) return false;
         int setup = 0;
         dispatch(block, kHostCodeOutputPortSetup, p, &setup);
@@ -76,10 +76,11 @@ bool registerOutputPorts(const BlockTable& table, SimStruct* block) {
     return true;
 }
 
-// The block's only work vector holds mdlrefDW, as a host data type of the record's byte size.
+// The block's only work vector holds mdlrefDW, as a host data type of the record's byte size. A
+// host without a work-vector counter and one whose counter refuses are the same to the block: no
+// work record, registration goes on, and the host, missing the record, reports on its own.
 bool registerWorkRecord(const BlockTable& table, SimStruct* block) {
-    if (block->registerNumDWork == nullptr) return true;
-    if (block->registerNumDWork(block, 1) == 0) return false;
+    if (block->registerNumDWork == nullptr || block->registerNumDWork(block, 1) == 0) return true;
     if (!hasDispatcher(block)) return false;
     int typeId = kHostRefused;
     dispatch(block, kHostCodeWorkRecordType, 0, &typeId);
@@ -102,13 +103,13 @@ void mdlInitializeSizes(const BlockTable& table, SimStruct* block) {
     ssFxpSetU32BitRegionCompliant(block, 1);
     block->sizes[kSizeRegistrationLevel] = 2;
 
-    block->sizes[kSizeNumContStates] = table.numContStates;
+    block->sizes[kSizeNumContStates] = table.numContStates();
     block->sizes[kSizeNumDiscStates] = 0;
     if (table.isPlant) block->numPeriodicContStates = 0;
 
     notifyRegistrationByte(block, 1);
-    const int numInputs = static_cast<int>(table.inputs.size());
-    const int numOutputs = static_cast<int>(table.outputs.size());
+    const int numInputs = static_cast<int>(table.inputs().size());
+    const int numOutputs = static_cast<int>(table.outputs().size());
     slmrInitializeIOPortDataVectors(block, numInputs, numOutputs);
     if (!registerInputPorts(table, block)) return;
     if (!registerOutputPorts(table, block)) return;
@@ -124,8 +125,8 @@ void mdlInitializeSizes(const BlockTable& table, SimStruct* block) {
     block->sizes[kSizeNumPWork] = 0;
     block->sizes[kSizeNumModes] = 0;
 
-    for (size_t p = 0; p < table.outputs.size(); ++p) block->outputs[p].flags &= ~(kPortFlagOutputA | kPortFlagOutputB);
-    for (size_t p = 0; p < table.inputs.size(); ++p) block->inputs[p].flags |= kPortFlagInput;
+    for (size_t p = 0; p < table.outputs().size(); ++p) block->outputs[p].flags &= ~(kPortFlagOutputA | kPortFlagOutputB);
+    for (size_t p = 0; p < table.inputs().size(); ++p) block->inputs[p].flags |= kPortFlagInput;
     block->blockSettingA = 2;
     block->blockSettingB = 2;
     dispatch(block, kHostCodeBlockSetup, 0, nullptr);

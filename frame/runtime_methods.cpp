@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame/host_services.h"
+#include "runtime/model_instance.h"
 
 namespace qelframe {
 
@@ -20,7 +21,7 @@ struct CallData {
 // An input whose port exists and has data is taken directly; any other goes to the checked access
 // for its error.
 inline bool fetchPorts(const BlockTable& table, SimStruct* block, CallData* call) {
-    const size_t numInputs = table.inputs.size();
+    const size_t numInputs = table.inputs().size();
     const InputPortRecord* inputs = block->inputs;
     const size_t hostInputs = inputs != nullptr ? static_cast<size_t>(std::max(block->sizes[kSizeNumInputPorts], 0)) : 0;
     for (size_t p = 0; p < numInputs; ++p) {
@@ -29,7 +30,7 @@ inline bool fetchPorts(const BlockTable& table, SimStruct* block, CallData* call
         if (data == nullptr) return false;
         call->u[p] = data;
     }
-    const size_t numOutputs = table.outputs.size();
+    const size_t numOutputs = table.outputs().size();
     const OutputPortRecord* outputs = block->outputs;
     for (size_t p = 0; p < numOutputs; ++p) call->y[p] = outputs[p].data;
     return true;
@@ -40,6 +41,23 @@ inline bool fetchPorts(const BlockTable& table, SimStruct* block, CallData* call
 inline bool fetchArgument(ssDispatcherFn dispatcher, SimStruct* block, int k, CallData* call) {
     call->a[k] = nullptr;
     return dispatcher(block, kHostCodeArgument, k, &call->a[k]) != 0 && call->a[k] != nullptr;
+}
+
+// Whether the model may run on this block's instance; if not, the error status says why. The
+// model trusts its host link and task ids, so they are checked here, before every call that runs it.
+bool instanceReady(const BlockTable& table, SimStruct* block, const void* workRecord, const char* methodName) {
+    const InstanceLink link = table.entry.instanceLink(workRecord);
+    if (link.hostLink == nullptr) {
+        setFormattedDiagnostic(block, kNotSetUpFormat, methodName);
+        return false;
+    }
+    for (size_t rate = 0; rate < link.globalTid.size(); ++rate) {
+        if (!rateTestUsable(link.hostLink, link.globalTid[rate])) {
+            setFormattedDiagnostic(block, kRateOutsideHostTablesFormat, methodName, rate);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,12 +88,12 @@ void mdlCleanupRuntimeResources(const BlockTable&, SimStruct*) {}
 
 void mdlOutputs(const BlockTable& table, SimStruct* block, int tid) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "mdlOutputs")) return;
     CallData call;
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;
     if (dispatcher == nullptr) return;
-    const int numArguments = table.numArguments;
+    const int numArguments = table.numArguments();
     for (int k = 0; k < numArguments; ++k)
         if (!fetchArgument(dispatcher, block, k, &call)) return;
 
@@ -87,7 +105,7 @@ void mdlOutputs(const BlockTable& table, SimStruct* block, int tid) {
 
 void mdlUpdate(const BlockTable& table, SimStruct* block, int tid) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "mdlUpdate")) return;
     // The controllers update whatever the tid; their models test their own rates.
     if (table.isPlant && (tid == kConstantRateTid || !blockRateHit(block, true))) return;
     table.entry.update(workRecord);
@@ -101,7 +119,8 @@ void mdlDerivatives(const BlockTable& table, SimStruct* block) {
 
 void mdlTerminate(const BlockTable& table, SimStruct* block) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    // An instance that was never set up never started: there is nothing to end.
+    if (workRecord == nullptr || table.entry.instanceLink(workRecord).hostLink == nullptr) return;
     table.entry.terminate(workRecord);
 }
 
@@ -119,15 +138,17 @@ void systemReset(const BlockTable& table, SimStruct* block) {
 
 void periodicOutputUpdate(const BlockTable& table, SimStruct* block, int k) {
     void* workRecord = workRecordOf(block);
-    if (workRecord == nullptr) return;
+    if (workRecord == nullptr || !instanceReady(table, block, workRecord, "periodicOutputUpdate")) return;
     CallData call;
     if (!fetchPorts(table, block, &call)) return;
     const ssDispatcherFn dispatcher = block->dispatcher;
     if (dispatcher == nullptr) return;
-    // The arguments modelOutputs does not use stay null.
-    std::fill_n(call.a, table.numArguments, nullptr);
-    for (int argument : table.outputArguments)
-        if (!fetchArgument(dispatcher, block, argument, &call)) return;
+    // Only the arguments modelOutputs reads are fetched; the others stay null.
+    const std::span<const qeldesc::ArgumentDescription> arguments = table.description->arguments;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        call.a[k] = nullptr;
+        if (arguments[k].readByOutputs && !fetchArgument(dispatcher, block, static_cast<int>(k), &call)) return;
+    }
     if (k != 0) return;
     table.entry.outputs(workRecord, call.u, call.y, block->contStates, call.a);
     table.entry.update(workRecord);

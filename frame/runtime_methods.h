@@ -8,6 +8,16 @@
 
 namespace qelframe {
 
+// The run-time methods that run the model refuse, with one of these as the error status, a block
+// whose model instance is not set up yet (mdlSetupRuntimeResources stores the host link) or whose
+// rate tests would read outside the host's task tables. Arguments: the method, then the rate.
+inline constexpr char kNotSetUpFormat[] =
+    "<diag_root><diag id=\"qel:plugin:RunTimeResourcesNotSetUp\"><arguments>"
+    "<arg type=\"string\">%s</arg></arguments></diag></diag_root>";
+inline constexpr char kRateOutsideHostTablesFormat[] =
+    "<diag_root><diag id=\"qel:plugin:RateOutsideHostTaskTables\"><arguments>"
+    "<arg type=\"string\">%s</arg><arg type=\"string\">%zu</arg></arguments></diag></diag_root>";
+
 // The sample-hit test of the block's first sample time, as the plants apply it to their output
 // and update calls. In a minor time step it passes for outputs and fails for the update.
 inline bool blockRateHit(const SimStruct* block, bool forUpdate) {

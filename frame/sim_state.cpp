@@ -22,7 +22,7 @@ enum StateField { kLocalX = 0, kMdlrefDW = 1, kDisallowed = 2, kTNext = 3, kTNex
 enum DWorkField { kRtb = 0, kRtdw = 1 };
 
 size_t continuousStateBytes(const BlockTable& table) {
-    return static_cast<size_t>(table.numContStates) * sizeof(double);
+    return static_cast<size_t>(table.numContStates()) * sizeof(double);
 }
 
 const char* classNameOf(mxClassID id) {
@@ -45,19 +45,19 @@ public:
 
     bool check(const mxArray* state) {
         if (!checkStruct(state, "simulation state", kNumStateFields)) return false;
-        if (table_.numContStates > 0 &&
+        if (table_.numContStates() > 0 &&
             !checkBytes(field(state, kLocalX), continuousStateBytes(table_), kStateFieldNames[kLocalX]))
             return false;
 
         const mxArray* dwork = field(state, kMdlrefDW);
         if (!checkStruct(dwork, "mdlrefDW", kNumDWorkFields)) return false;
-        if (!checkBytes(field(dwork, kRtb), table_.rtbBytes, "mdlrefDW.rtb")) return false;
+        if (!checkBytes(field(dwork, kRtb), table_.description->rtbBytes, "mdlrefDW.rtb")) return false;
         const mxArray* rtdw = field(dwork, kRtdw);
-        if (!checkStruct(rtdw, "mdlrefDW.rtdw", static_cast<int>(table_.rtdwMembers.size()))) return false;
-        for (size_t m = 0; m < table_.rtdwMembers.size(); ++m) {
+        if (!checkStruct(rtdw, "mdlrefDW.rtdw", static_cast<int>(table_.description->rtdwFields.size()))) return false;
+        for (size_t m = 0; m < table_.description->rtdwFields.size(); ++m) {
             char name[160];
             std::snprintf(name, sizeof name, "mdlrefDW.rtdw.%s", table_.identifiers->rtdwFieldName(m));
-            if (!checkBytes(field(rtdw, static_cast<int>(m)), table_.rtdwMembers[m].bytes, name)) return false;
+            if (!checkBytes(field(rtdw, static_cast<int>(m)), table_.description->rtdwFields[m].bytes, name)) return false;
         }
 
         if (!checkScalar(field(state, kTNext), kStateFieldNames[kTNext])) return false;
@@ -139,15 +139,15 @@ void restoreDataFromMxArray(void* destination, const mxArray* structArray, size_
 mxArray* getDWork(const BlockTable& table, const void* workRecord) {
     const auto* base = static_cast<const unsigned char*>(workRecord);
     mxArray* dwork = mxCreateStructMatrix_800(1, 1, kNumDWorkFields, const_cast<const char**>(kDWorkFieldNames));
-    cacheDataAsMxArray(dwork, 0, kRtb, base + table.rtbOffset, table.rtbBytes);
+    cacheDataAsMxArray(dwork, 0, kRtb, base + table.rtbOffset, table.description->rtbBytes);
 
     const char* memberNames[kMaxRtdwMembers] = {};
-    const size_t numMembers = table.rtdwMembers.size();
+    const std::span<const qeldesc::FieldDescription> members = table.description->rtdwFields;
+    const size_t numMembers = members.size();
     for (size_t m = 0; m < numMembers; ++m) memberNames[m] = table.identifiers->rtdwFieldName(m);
     mxArray* rtdw = mxCreateStructMatrix_800(1, 1, static_cast<int>(numMembers), memberNames);
     for (size_t m = 0; m < numMembers; ++m) {
-        const RtdwMember& member = table.rtdwMembers[m];
-        cacheDataAsMxArray(rtdw, 0, static_cast<int>(m), base + member.offset, member.bytes);
+        cacheDataAsMxArray(rtdw, 0, static_cast<int>(m), base + table.rtdwOffset + members[m].offset, members[m].bytes);
     }
     mxSetFieldByNumber_800(dwork, 0, kRtdw, rtdw);
     return dwork;
@@ -155,18 +155,19 @@ mxArray* getDWork(const BlockTable& table, const void* workRecord) {
 
 void setDWork(const BlockTable& table, void* workRecord, const mxArray* dwork) {
     auto* base = static_cast<unsigned char*>(workRecord);
-    restoreDataFromMxArray(base + table.rtbOffset, dwork, 0, kRtb, table.rtbBytes);
+    restoreDataFromMxArray(base + table.rtbOffset, dwork, 0, kRtb, table.description->rtbBytes);
     const mxArray* rtdw = mxGetFieldByNumber_800(dwork, 0, kRtdw);
-    for (size_t m = 0; m < table.rtdwMembers.size(); ++m)
-        restoreDataFromMxArray(base + table.rtdwMembers[m].offset, rtdw, 0, static_cast<int>(m),
-                               table.rtdwMembers[m].bytes);
+    const std::span<const qeldesc::FieldDescription> members = table.description->rtdwFields;
+    for (size_t m = 0; m < members.size(); ++m)
+        restoreDataFromMxArray(base + table.rtdwOffset + members[m].offset, rtdw, 0, static_cast<int>(m),
+                               members[m].bytes);
 }
 
 mxArray* getSimStateDisallowedBlocks() { return nullptr; }
 
 mxArray* mdlGetSimState(const BlockTable& table, SimStruct* block) {
     mxArray* state = mxCreateStructMatrix_800(1, 1, kNumStateFields, const_cast<const char**>(kStateFieldNames));
-    if (table.numContStates > 0 && block->contStates != nullptr) {
+    if (table.numContStates() > 0 && block->contStates != nullptr) {
         const size_t bytes = continuousStateBytes(table);
         mxArray* localX = mxCreateNumericMatrix_800(1, bytes, mxUINT8_CLASS, mxREAL);
         void* data = mxGetData_800(localX);
@@ -185,7 +186,7 @@ mxArray* mdlGetSimState(const BlockTable& table, SimStruct* block) {
 void mdlSetSimState(const BlockTable& table, SimStruct* block, const mxArray* state) {
     void* workRecord = workRecordOf(block);
     SimStateChecker checker(table);
-    if (workRecord == nullptr || (table.numContStates > 0 && block->contStates == nullptr)) {
+    if (workRecord == nullptr || (table.numContStates() > 0 && block->contStates == nullptr)) {
         setFormattedDiagnostic(block, kInvalidSimStateFormat, table.pluginName, "block",
                                "has no run-time memory to restore into");
         return;
@@ -196,7 +197,7 @@ void mdlSetSimState(const BlockTable& table, SimStruct* block, const mxArray* st
         return;
     }
 
-    if (table.numContStates > 0)
+    if (table.numContStates() > 0)
         std::memcpy(block->contStates, mxGetData_800(mxGetFieldByNumber_800(state, 0, kLocalX)),
                     continuousStateBytes(table));
     setDWork(table, workRecord, mxGetFieldByNumber_800(state, 0, kMdlrefDW));

@@ -32,6 +32,42 @@ constexpr int kBuiltinTypeSizes[] = {8, 4, 1, 1, 2, 2, 4, 4, 1};
 // Type ids the host hands out for work records start above the built-in ones.
 constexpr int kFirstCustomTypeId = 100;
 
+// What the host leaves in a field that the plug-in is to set: not zero, so that a field the
+// plug-in forgets shows as a wrong value instead of passing for a correct 0. As int32 it is
+// negative, as a double a tiny negative number.
+constexpr unsigned char kUnsetByte = 0xA5;
+
+template <class Record>
+void fillUnset(Record& record) {
+    std::memset(static_cast<void*>(&record), kUnsetByte, sizeof record);
+}
+
+// The elements of the sizes record that registration sets; the others are the host's and start at 0.
+constexpr SizesIndex kSizesSetByRegistration[] = {
+    kSizeNumContStates, kSizeNumDiscStates, kSizeNumSampleTimes, kSizeNumSFcnParams, kSizeNumIWork, kSizeNumRWork,
+    kSizeNumPWork,      kSizeVersion,       kSizeNumModes,       kSizeOptions,       kSizeRegistrationLevel,
+};
+
+// A port record as the host hands it out: the host's own fields (width through the dimension
+// registrar, complexity, flag word, data pointer) set, everything the plug-in declares unset.
+template <class PortRecord>
+PortRecord unsetPortRecord() {
+    PortRecord record;
+    fillUnset(record);
+    record.width = 0;
+    record.complexSignal = 0;
+    record.flags = 0;
+    record.data = nullptr;
+    return record;
+}
+
+DWorkRecord unsetWorkRecord() {
+    DWorkRecord record;
+    fillUnset(record);
+    record.array = nullptr;
+    return record;
+}
+
 }  // namespace
 
 namespace {
@@ -57,6 +93,14 @@ BlockStructure::BlockStructure(std::string modelName, BlockStructure* parent, Ho
     }
     block_.hostPrivate = this;
     block_.tNextTid = -1;
+    if (parent != nullptr) {
+        // A block the plug-in registers: what registration is to set starts unset.
+        for (const SizesIndex index : kSizesSetByRegistration) fillUnset(block_.sizes[index]);
+        fillUnset(block_.blockSettingA);
+        fillUnset(block_.blockSettingB);
+        fillUnset(block_.blockSettingC);
+        fillUnset(block_.simStateCompliance);
+    }
     applyOptions();
 }
 
@@ -307,11 +351,11 @@ int BlockStructure::registerPortCount(bool isInput, int count) {
     block_.blockFlags |= kBlockFlagPortCountsSet;
     if (isInput) {
         block_.sizes[kSizeNumInputPorts] = count;
-        inputs_.assign(static_cast<size_t>(count), InputPortRecord{});
+        inputs_.assign(static_cast<size_t>(count), unsetPortRecord<InputPortRecord>());
         block_.inputs = count > 0 ? inputs_.data() : nullptr;
     } else {
         block_.sizes[kSizeNumOutputPorts] = count;
-        outputs_.assign(static_cast<size_t>(count), OutputPortRecord{});
+        outputs_.assign(static_cast<size_t>(count), unsetPortRecord<OutputPortRecord>());
         block_.outputs = count > 0 ? outputs_.data() : nullptr;
     }
     return 1;
@@ -329,10 +373,11 @@ int BlockStructure::registerPortDimensions(bool isInput, int port, const Dimensi
 }
 
 int BlockStructure::registerNumDWork(int count) {
-    recordRegistration({"registerNumDWork", {count}, {}, count < 0 ? 0 : 1});
-    if (count < 0) return 0;
+    const bool refused = count < 0 || options_.refuseWorkVectorCount;
+    recordRegistration({"registerNumDWork", {count}, {}, refused ? 0 : 1});
+    if (refused) return 0;
     block_.sizes[kSizeNumDWork] = count;
-    dwork_.assign(static_cast<size_t>(count), DWorkRecord{});
+    dwork_.assign(static_cast<size_t>(count), unsetWorkRecord());
     block_.dwork = count > 0 ? dwork_.data() : nullptr;
     return 1;
 }

@@ -36,6 +36,7 @@ struct HostOptions {
     bool dispatcher = true;
     bool extensionRecord = true;
     bool workVectorCounter = true;        // registerNumDWork
+    bool refuseWorkVectorCount = false;   // registerNumDWork answers 0
     bool typeSizeRegistrar = true;        // registerDataTypeSize
     bool dimensionRegistrars = true;      // register{Input,Output}PortDimensions
     int sizesStartAnswer = 1;             // code 362; 0 makes the block declare nothing

@@ -52,6 +52,11 @@ function text = message_text (id, args)
         text = sprintf ("%s was handed the block structure of %s", a{:});
         return;
       endif
+    case "qel:plugin:HostCallMarkerWithoutHost"
+      if (n == 1)
+        text = sprintf ("%s: input 2 is a host-call marker, but no simulation host calls the plug-in here; pass [] from the command line", a{:});
+        return;
+      endif
     case {"SimStructLevel2InvalidInputPortNumber", ...
           "SimStructLevel2InvalidInputPortNumberForDirectFeedThrough"}
       if (n == 4)

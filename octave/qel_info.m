@@ -2,8 +2,9 @@
 ## @deftypefn {} {} qel_info (@var{model})
 ## @deftypefnx {} {@var{info} =} qel_info (@var{model})
 ## @deftypefnx {} {@var{list} =} qel_info ()
-## The reference of one block: its ports, model arguments (in the order the host delivers them),
-## continuous states and record fields. Without an output it is printed. Without @var{model}, the
+## The reference of one block: its ports with unit and meaning, model arguments (in the order the
+## host delivers them) with unit, meaning, valid range and default, continuous states and record
+## fields. Without an output it is printed. Without @var{model}, the
 ## eight blocks with a line each.
 ## @end deftypefn
 function info = qel_info (model)
@@ -44,8 +45,13 @@ function print_list (title, items)
     if (isfield (item, 'unit') && ! isempty (item.unit))
       line = [line sprintf('  [%s]', item.unit)];
     endif
-    if (isfield (item, 'default') && ! isempty (item.default))
-      line = [line sprintf('  default %s', num2str (item.default(1)))];
+    if (isfield (item, 'range') && ! isempty (item.range))
+      line = [line sprintf('  %s', item.range)];
+    endif
+    if (isfield (item, 'default') && isscalar (item.default))
+      line = [line sprintf('  default %s', num2str (item.default, 10))];
+    elseif (isfield (item, 'default') && ! isempty (item.default))
+      line = [line sprintf('  default: %d values', numel (item.default))];
     endif
     if (isfield (item, 'meaning') && ! isempty (item.meaning))
       line = [line '  ' item.meaning];

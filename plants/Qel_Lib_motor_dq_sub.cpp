@@ -5,24 +5,16 @@
 
 #include "plants/gear_mechanics.h"
 #include "plants/measurement_chain.h"
+#include "runtime/drive_maths.h"
 #include "runtime/host_math.h"
 
 namespace Qel_Lib_motor_dq_sub {
 
 namespace {
 
-// Amplitude-invariant Clarke transform.
-constexpr double kClarkeAlphaA = 0.6666666666666666;
-constexpr double kClarkeAlphaB = -0.3333333333333333;
-constexpr double kClarkeAlphaC = -0.3333333333333333;
-constexpr double kClarkeBetaB = 0.5773502691896257;
-constexpr double kClarkeBetaC = -0.5773502691896257;
 // The cross-coupling terms carry 1/(2π); the back-EMF term does not.
-constexpr double kCrossCoupling = 0.15915494309189535;
-constexpr double kElectricalWrap = 6.283185307179586;
-constexpr double kInverseClarkeAlpha = -0.5;
-constexpr double kInverseClarkeBetaB = 0.8660254037844386;
-constexpr double kInverseClarkeBetaC = -0.8660254037844386;
+constexpr double kCrossCoupling = qelmath::kRadiansToRevolutions;
+constexpr double kElectricalWrap = qelmath::kTwoPi;
 
 enum State { kThetaM = 0, kIq = 1, kId = 2, kOmegaM = 3 };
 
@@ -80,25 +72,19 @@ void modelOutputs(Instance* instance, const double* phaseVoltage, double loadTor
     const double iq = x[kIq];
     const double id = x[kId];
 
-    const double vAlpha =
-        kClarkeAlphaA * phaseVoltage[0] + kClarkeAlphaB * phaseVoltage[1] + kClarkeAlphaC * phaseVoltage[2];
-    const double vBeta = kClarkeBetaB * phaseVoltage[1] + kClarkeBetaC * phaseVoltage[2];
-
     const double thetaE = thetaM * polePairs;
     const double cosThetaE = muDoubleScalarCos(thetaE);
     const double sinThetaE = muDoubleScalarSin(thetaE);
-    const double vd = vAlpha * cosThetaE + vBeta * sinThetaE;
-    const double vq = vBeta * cosThetaE - vAlpha * sinThetaE;
+    const qelmath::Dq v = qelmath::clarkePark(phaseVoltage, sinThetaE, cosThetaE);
 
     const double electromagneticTorque = iq * fluxLinkage * polePairs;
     rtb->omegaMSignal = x[kOmegaM];
     const double omegaE = rtb->omegaMSignal * polePairs;
-    rtb->idDot = (vd + iq * inductance * kCrossCoupling * omegaE - id * resistance) / inductance;
-    rtb->iqDot = (vq - (id * inductance * kCrossCoupling + fluxLinkage) * omegaE - iq * resistance) / inductance;
+    rtb->idDot = (v.d + iq * inductance * kCrossCoupling * omegaE - id * resistance) / inductance;
+    rtb->iqDot = (v.q - (id * inductance * kCrossCoupling + fluxLinkage) * omegaE - iq * resistance) / inductance;
     *shaftTorque = qelmechanics::shaftTorque(electromagneticTorque, gearLoadTurns, gearEfficiency, gearMotorTurns);
 
-    const double iAlpha = id * cosThetaE - iq * sinThetaE;
-    const double iBeta = id * sinThetaE + iq * cosThetaE;
+    const qelmath::AlphaBeta current = qelmath::inversePark(id, iq, sinThetaE, cosThetaE);
 
     rtb->omegaMDot =
         qelmechanics::rotorAcceleration(electromagneticTorque, rtb->omegaMSignal, loadTorque, gearLoadTurns,
@@ -106,18 +92,17 @@ void modelOutputs(Instance* instance, const double* phaseVoltage, double loadTor
 
     *electricalAngle = muDoubleScalarMod(thetaE, kElectricalWrap);
 
-    const double ia = iAlpha;
-    const double ib = kInverseClarkeAlpha * iAlpha + kInverseClarkeBetaB * iBeta;
-    const double ic = kInverseClarkeAlpha * iAlpha + kInverseClarkeBetaC * iBeta;
+    double phaseCurrent[3];
+    qelmath::inverseClarke(current, phaseCurrent);
 
     if (!rateIsDue(instance, qelsensing::kSensorTickRate)) return;
     const qelsensing::SensingParameters sensing = {
         sensorSelect,    currentResolution, angleResolution,       speedFilterTau, angleErrorTable,
         gearLoadTurns,   gearMotorTurns,    encoderErrorAmplitude, sensorErrorsOn};
     qelsensing::sensingStep(thetaM, sensing, rtb, rtdw, measuredAngle, measuredSpeed);
-    rtdw->iaHold = ia;
-    rtdw->ibHold = ib;
-    rtdw->icHold = ic;
+    rtdw->iaHold = phaseCurrent[0];
+    rtdw->ibHold = phaseCurrent[1];
+    rtdw->icHold = phaseCurrent[2];
     measuredCurrent[0] = qelsensing::quantise(rtdw->iaHold, currentResolution);
     measuredCurrent[1] = qelsensing::quantise(rtdw->ibHold, currentResolution);
     measuredCurrent[2] = qelsensing::quantise(rtdw->icHold, currentResolution);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/drive_maths.h"
 #include "runtime/host_math.h"
 
 namespace qelsensing {
@@ -23,8 +24,8 @@ namespace qelsensing {
 inline constexpr int kSensorTickRate = 2;   // model rate slot of the 1e-4 s rate
 inline constexpr uint32_t kAngleErrorLastIndex = 119;
 
-inline constexpr double kRadiansToRevolutions = 0.15915494309189535;
-inline constexpr double kDegreesToRevolutions = 0.002777777777777778;
+using qelmath::kRadiansToRevolutions;
+using qelmath::kDegreesToRevolutions;
 inline constexpr double kEnc2FirstFrequency = 12.566370614359172;
 inline constexpr double kEnc2FirstAmplitude = 1.0;
 inline constexpr double kEnc2FirstPhase = 0.0;

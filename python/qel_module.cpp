@@ -94,11 +94,11 @@ std::shared_ptr<Record> finishedRun(RunRequest request) {
     return result;
 }
 
-// A state with the run it belongs to, so that it continues only that run.
+// A saved state with the origin (scenario as run, solver) of the run it came from: it continues
+// only a simulation of the same origin.
 struct State {
     qelengine::EngineState state;
     qelsim::run::StateOrigin origin;
-    std::string from = "the saved state";   // for messages: the file it was read from
 };
 
 class Simulation {
@@ -238,8 +238,9 @@ PYBIND11_MODULE(_qel, m) {
     m.def("load_state", [](const std::filesystem::path& file) {
         auto state = std::make_shared<State>();
         py::gil_scoped_release release;
-        state->state = qelsim::run::readStateFile(file, state->origin);
-        state->from = file.string();
+        qelsim::run::SavedState saved = qelsim::run::readSavedState(file);
+        state->state = std::move(saved.state);
+        state->origin = std::move(saved.origin);
         return state;
     });
 
@@ -271,8 +272,8 @@ PYBIND11_MODULE(_qel, m) {
         })
         .def("restore_state", [](Simulation& s, const State& state) {
             s.locked([&](qelsim::run::Simulation& sim) {
-                qelsim::run::checkStateOrigin(state.origin, sim.stateOrigin(), state.from);
-                sim.restoreState(state.state, state.from);
+                qelsim::run::checkStateOrigin("the saved state", state.origin, sim.stateOrigin());
+                sim.restoreState(state.state);
             });
         })
         .def("record", [](Simulation& s) {

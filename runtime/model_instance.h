@@ -47,7 +47,25 @@ ModelMapInstanceView mapViewOf(Instance* instance) {
 }
 
 // True when the top-model task behind global task id `globalTid` has a sample hit in this call.
+// Reads the host's tables unchecked (it runs in every step): callers make sure of
+// rateTestUsable first.
 bool rateIsDueForTask(const SimStruct* hostLink, int32_t globalTid);
+
+// Whether rateIsDueForTask can answer for `globalTid` reading only inside the host's tables: the
+// structures it follows exist, and the task it looks up is no negative index into the hit flags.
+// Inline: the frame asks it for every rate before every call that runs a model.
+inline bool rateTestUsable(const SimStruct* hostLink, int32_t globalTid) {
+    if (globalTid < 0) return true;
+    const SimStruct* root = hostLink->root;
+    if (root == nullptr) return false;
+    const SimStruct* counted = root->parent != nullptr ? root->parent : root;
+    if (globalTid >= counted->sizes[kSizeNumSampleTimes]) return true;
+    if (root->sampleTimeTaskIds == nullptr || root->root == nullptr) return false;
+    const int task = root->sampleTimeTaskIds[globalTid];
+    if (task < 0) return false;
+    if (task >= root->root->sizes[kSizeNumSampleTimes]) return true;
+    return root->mdlInfo != nullptr && root->mdlInfo->sampleHits != nullptr;
+}
 
 template <class Instance>
 inline bool rateIsDue(const Instance* instance, int rate) {

@@ -1,7 +1,7 @@
-// The names of the eight blocks as qelsim shows them: ports, model arguments, continuous states
-// and record fields, each in the block's own order. The catalogue holds names and shapes only;
-// sample times, states and sizes are always taken from the plug-in's own registration, and a test
-// checks that every entry agrees with what its plug-in registers.
+// The eight blocks as qelsim shows them: each block's own description (ports, arguments with
+// unit, meaning, range and default, continuous states, record fields), the one the plug-in is built
+// from. Sample times and sizes are always taken from the plug-in's own registration, and a test
+// checks that every description agrees with what its plug-in registers.
 #pragma once
 
 #include <cstddef>
@@ -10,33 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/block_description.h"
+
 namespace qelsim {
 
-struct PortInfo {
-    std::string_view name;
-    int width;
-};
-
-struct ArgumentInfo {
-    std::string_view name;
-    int width;   // 120 for the angle error table of the motor plants, else 1
-};
-
-struct FieldInfo {
-    std::string_view name;
-    bool isBoolean;   // one byte; otherwise a double
-};
-
-struct BlockInfo {
-    std::string_view modelName;                  // "Qel_Lib_wexa_current_controller_sub"
-    std::string_view description;                // one line
-    std::span<const PortInfo> inputs;
-    std::span<const PortInfo> outputs;
-    std::span<const ArgumentInfo> arguments;     // in the order the host delivers them
-    std::span<const std::string_view> stateNames;   // continuous states in order (plants), else empty
-    std::span<const FieldInfo> rtbFields;        // record order
-    std::span<const FieldInfo> rtdwFields;       // record order
-};
+using BlockInfo = qeldesc::BlockDescription;
+using PortInfo = qeldesc::PortDescription;
+using ArgumentInfo = qeldesc::ArgumentDescription;
+using FieldInfo = qeldesc::FieldDescription;
 
 // All eight blocks: the two plants first, then the controllers.
 std::span<const BlockInfo> blockCatalog();
@@ -46,12 +27,6 @@ const BlockInfo* findBlock(std::string_view modelOrPluginName);
 
 // The plug-in's name: the model name with "_msp".
 std::string pluginName(const BlockInfo& block);
-
-// Byte offset of field `index` within its record: doubles first, then the one-byte booleans, each
-// at its natural alignment.
-std::size_t fieldOffset(std::span<const FieldInfo> fields, std::size_t index);
-// Byte size of a record, padded to a multiple of 8 as the simulation state caches it.
-std::size_t recordBytes(std::span<const FieldInfo> fields);
 
 // Sum of the widths: the number of doubles of all ports, or of all argument values.
 int totalWidth(std::span<const PortInfo> ports);

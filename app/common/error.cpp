@@ -10,6 +10,16 @@ Error::Error(std::string place, std::string message, Kind kind)
       message_(std::move(message)),
       kind_(kind) {}
 
+Error problemsError(const std::vector<Problem>& problems) {
+    if (problems.size() == 1) return Error(problems.front().place, problems.front().message);
+    std::string lines;
+    for (const Problem& problem : problems) {
+        if (!lines.empty()) lines += '\n';
+        lines += problem.place.empty() ? problem.message : problem.place + ": " + problem.message;
+    }
+    return Error("", std::move(lines));
+}
+
 Error usageError(std::string message) { return Error("", std::move(message), Error::Kind::usage); }
 
 std::string fileLine(const std::string& file, size_t line) { return file + ":" + std::to_string(line); }

@@ -1,5 +1,6 @@
 // The one error type of qelsim: one line naming where the fault is (a file and line, a file, an
-// option such as "--set motor.inertia=0") and what is wrong. Whatever fails below app/ (the
+// option such as "--set motor.inertia=0") and what is wrong; or, for several problems found
+// together, one such line per problem (problemsError). Whatever fails below app/ (the
 // engine, the loader, the libraries) is wrapped into it at the boundary, keeping the first cause.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelsim {
 
@@ -29,6 +31,16 @@ private:
     std::string message_;
     Kind kind_;
 };
+
+// A problem found while checking many values: where it is and what is wrong.
+struct Problem {
+    std::string place;
+    std::string message;
+};
+// One Error for all `problems` (at least one): the problem's own Error when there is one; else an
+// Error without a place whose message holds one line per problem, "place: message", which the
+// front ends print line by line.
+Error problemsError(const std::vector<Problem>& problems);
 
 // A usage fault of the command line.
 Error usageError(std::string message);

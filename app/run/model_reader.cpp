@@ -35,9 +35,31 @@ std::vector<std::string_view> builtinTypeNames() {
 
 }  // namespace
 
+std::vector<Problem> argumentProblems(const Scenario& scenario) {
+    std::vector<Problem> problems;
+    const Json& blocks = scenario.document.contains("blocks") ? scenario.document["blocks"] : Json();
+    if (!blocks.is_object()) return problems;
+    const ScenarioFields fields(scenario);
+    for (const auto& [name, block] : blocks.items()) {
+        if (!block.is_object() || !block.contains("model") || !block["model"].is_string()) continue;
+        const BlockInfo* info = findBlock(block["model"].get<std::string>());
+        if (info == nullptr) continue;
+        std::vector<std::vector<double>> values;
+        try {
+            const std::vector<Problem> found = fields.readArguments(block, "blocks." + name, name, *info, values);
+            problems.insert(problems.end(), found.begin(), found.end());
+        } catch (const Error&) {
+            // The scenario's shape is reported when it is read.
+        }
+    }
+    return problems;
+}
+
 void ModelReader::read(qelengine::ModelConfig& model) {
     model_ = &model;
     readBlocks(model);
+    // Every argument problem of every block at once, before anything else can stop the reading.
+    if (!problems_.empty()) throw problemsError(problems_);
     readConnections(model);
 }
 
@@ -54,7 +76,7 @@ void ModelReader::readBlocks(qelengine::ModelConfig& model) {
         BlockEntry entry;
         entry.name = name;
         if (block.contains("model")) {
-            readPluginBlock(block, path, config, entry);
+            readPluginBlock(name, block, path, config, entry);
         } else if (block.contains("type")) {
             readBuiltinBlock(block, path, config, entry);
         } else {
@@ -65,7 +87,8 @@ void ModelReader::readBlocks(qelengine::ModelConfig& model) {
     }
 }
 
-void ModelReader::readPluginBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry) {
+void ModelReader::readPluginBlock(const std::string& name, const Json& block, const std::string& path,
+                                  qelengine::BlockConfig& config, BlockEntry& entry) {
     checkKeys(block, path, {"model", "arguments", "description"});
     const std::string model = text(block["model"], path + ".model");
     const BlockInfo* info = findBlock(model);
@@ -80,38 +103,8 @@ void ModelReader::readPluginBlock(const Json& block, const std::string& path, qe
     for (const PortInfo& port : info->outputs) config.outputNames.emplace_back(port.name);
     for (const std::string_view state : info->stateNames) config.stateNames.emplace_back(state);
 
-    const std::string argumentsPath = path + ".arguments";
-    if (!block.contains("arguments")) fail(argumentsPath, "missing");
-    const Json& arguments = block["arguments"];
-    if (!arguments.is_object()) fail(argumentsPath, "expected an object of named arguments");
-    for (const auto& [key, value] : arguments.items()) {
-        bool known = false;
-        for (const ArgumentInfo& argument : info->arguments) known = known || argument.name == key;
-        if (!known) {
-            std::vector<std::string_view> names;
-            for (const ArgumentInfo& argument : info->arguments) names.push_back(argument.name);
-            fail(argumentsPath + "." + key, "unknown argument of " + std::string(info->modelName) + " (arguments: " +
-                                                joinNames(names) + ")");
-        }
-    }
-    for (const ArgumentInfo& argument : info->arguments) {
-        const std::string key(argument.name);
-        const std::string where = argumentsPath + "." + key;
-        if (!arguments.contains(key)) fail(where, "missing argument of " + std::string(info->modelName));
-        const Json& value = arguments[key];
-        std::vector<double> values;
-        if (argument.width == 1) {
-            if (value.is_array()) fail(where, "expected one number, got an array");
-            values.push_back(number(value, where));
-        } else {
-            if (!value.is_array()) fail(where, "expected an array of " + std::to_string(argument.width) + " numbers");
-            values = numbers(value, where);
-            if (static_cast<int>(values.size()) != argument.width) {
-                fail(where, "expected " + std::to_string(argument.width) + " numbers, got " + std::to_string(values.size()));
-            }
-        }
-        config.arguments.push_back(std::move(values));
-    }
+    const std::vector<Problem> problems = readArguments(block, path, name, *info, config.arguments);
+    problems_.insert(problems_.end(), problems.begin(), problems.end());
 }
 
 void ModelReader::readBuiltinBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry) {

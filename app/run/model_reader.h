@@ -1,6 +1,8 @@
 // The model of a scenario: its blocks (plug-in blocks checked against the block catalogue,
 // built-in blocks against the engine's table of kinds) and their wiring, with every
-// "block.port" reference resolved to a port.
+// "block.port" reference resolved to a port. A plug-in block's omitted arguments take the
+// defaults of its description; the given ones are checked against width and range, and all
+// problems of all blocks are reported together, one line each.
 #pragma once
 
 #include <filesystem>
@@ -44,7 +46,8 @@ private:
     };
 
     void readBlocks(qelengine::ModelConfig& model);
-    void readPluginBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry);
+    void readPluginBlock(const std::string& name, const Json& block, const std::string& path, qelengine::BlockConfig& config,
+                         BlockEntry& entry);
     void readBuiltinBlock(const Json& block, const std::string& path, qelengine::BlockConfig& config, BlockEntry& entry);
     int blockIndex(const std::string& name, const std::string& path) const;
     void readConnections(qelengine::ModelConfig& model);
@@ -52,8 +55,14 @@ private:
     std::filesystem::path pluginDir_;
     std::vector<BlockEntry> entries_;
     std::vector<std::filesystem::path> inputFiles_;
+    std::vector<Problem> problems_;   // of the model arguments, reported together
     const qelengine::ModelConfig* model_ = nullptr;
 };
+
+// Every problem of the plug-in blocks' model arguments, one per value, as the reader finds them:
+// unknown names (with the closest known one), widths, ranges, values that are no numbers. Blocks
+// whose shape is wrong are left to the reader.
+std::vector<Problem> argumentProblems(const Scenario& scenario);
 
 // The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
 // an unknown kind.

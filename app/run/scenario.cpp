@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/common/argument_check.h"
 #include "app/common/block_catalog.h"
 #include "app/common/files.h"
 #include "app/run/digest.h"
@@ -240,7 +241,11 @@ void applySetting(Scenario& scenario, std::string_view setting) {
         if (info != nullptr) {
             for (const ArgumentInfo& argument : info->arguments) known = known || argument.name == name;
         }
-        if (!known) throw Error(where, model + " has no argument '" + name + "'");
+        if (!known) {
+            const std::string suggestion = info != nullptr ? closestName(name, info->arguments) : "";
+            throw Error(where, model + " has no argument '" + name + "'" +
+                                   (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+        }
         block["arguments"][name] = value;
         path += "arguments." + name;
     } else {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/common/argument_check.h"
 #include "app/common/number_format.h"
 
 namespace qelsim::run {
@@ -59,6 +60,72 @@ double ScenarioFields::positive(const Json& object, const char* key, const std::
     const double value = number(object[key], where);
     if (!(value > 0.0) || !std::isfinite(value)) fail(where, "must be a positive number, got " + object[key].dump());
     return value;
+}
+
+std::vector<Problem> ScenarioFields::readArguments(const Json& block, const std::string& path, const std::string& blockName,
+                                                   const BlockInfo& info, std::vector<std::vector<double>>& values) const {
+    std::vector<Problem> problems;
+    const std::string argumentsPath = path + ".arguments";
+    const Json empty = Json::object();
+    const Json& arguments = block.contains("arguments") ? block["arguments"] : empty;
+    if (!arguments.is_object()) fail(argumentsPath, "expected an object of named arguments");
+    auto problem = [&](const std::string& valuePath, const std::string& message) {
+        problems.push_back({scenario_.placeOf(valuePath), message});
+    };
+
+    // What is given, as numbers; a value that is no number is a problem of its own, an unknown
+    // name is one whatever its value.
+    std::vector<std::vector<double>> given;
+    std::vector<ArgumentValue> checked;
+    given.reserve(arguments.size());
+    for (const auto& [key, value] : arguments.items()) {
+        const std::string where = argumentsPath + "." + key;
+        const ArgumentInfo* argument = nullptr;
+        for (const ArgumentInfo& candidate : info.arguments)
+            if (candidate.name == key) argument = &candidate;
+        if (argument == nullptr) {
+            given.emplace_back();
+            checked.push_back({key, given.back()});
+            continue;
+        }
+        std::vector<double> numbers;
+        bool readable = true;
+        if (argument->width == 1 && value.is_array()) {
+            problem(where, blockName + "." + key + " = " + value.dump() + ": must be one number, not an array");
+            continue;
+        }
+        const bool array = value.is_array();
+        for (size_t k = 0; k < (array ? value.size() : 1) && readable; ++k) {
+            const Json& element = array ? value[k] : value;
+            const std::string index = array ? "[" + std::to_string(k) + "]" : "";
+            try {
+                numbers.push_back(number(element, where + index));
+            } catch (const Error&) {
+                problem(where + index, blockName + "." + key + index + " = " + element.dump() + ": must be a number");
+                readable = false;
+            }
+        }
+        if (!readable) continue;
+        given.push_back(std::move(numbers));
+        checked.push_back({key, given.back()});
+    }
+    for (const ArgumentProblem& found : checkArguments(blockName, info, checked)) {
+        problem(argumentsPath + "." + found.argument, problemText(found));
+    }
+
+    // The values the block takes: each given one, else the description's default.
+    values.clear();
+    for (const ArgumentInfo& argument : info.arguments) {
+        std::vector<double> value;
+        for (const ArgumentValue& entry : checked) {
+            if (entry.name == argument.name) value.assign(entry.values.begin(), entry.values.end());
+        }
+        if (!arguments.contains(std::string(argument.name))) {
+            for (int k = 0; k < argument.width; ++k) value.push_back(argument.defaultAt(static_cast<size_t>(k)));
+        }
+        values.push_back(std::move(value));
+    }
+    return problems;
 }
 
 bool isIdentifier(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/block_catalog.h"
 #include "app/run/scenario.h"
 
 namespace qelsim::run {
@@ -31,6 +32,12 @@ public:
     std::string optionalText(const Json& object, const char* key, const std::string& fallback) const;
     // A positive finite number at object[key]; `fallback` when absent, or a failure without one.
     double positive(const Json& object, const char* key, const std::string& path, std::optional<double> fallback) const;
+
+    // The model arguments of plug-in block `blockName` (its JSON at `path`) in the description's
+    // order, an omitted one as its default, into `values`; returns the problems of the given
+    // values, each at its place: "block.argument = value: rule". Fails when "arguments" is no object.
+    std::vector<Problem> readArguments(const Json& block, const std::string& path, const std::string& blockName,
+                                       const BlockInfo& info, std::vector<std::vector<double>>& values) const;
 
 protected:
     const Scenario& scenario_;

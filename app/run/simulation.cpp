@@ -9,6 +9,7 @@
 #include "app/common/number_format.h"
 #include "app/common/version.h"
 #include "app/run/digest.h"
+#include "app/run/model_reader.h"
 #include "app/run/output_plan.h"
 #include "app/run/plot.h"
 
@@ -24,8 +25,22 @@ constexpr double kMaxLogBytes = 4.0 * 1024 * 1024 * 1024;
 // The plug-ins keep per-process state, so two simulations at once would corrupt each other.
 std::atomic<bool> simulationExists{false};
 
+// A setting that cannot be applied is reported with every other one and with the problems of
+// the model arguments, so that one attempt shows them all.
 Scenario withSettings(Scenario scenario, const std::vector<std::string>& settings) {
-    for (const std::string& setting : settings) applySetting(scenario, setting);
+    std::vector<Problem> problems;
+    for (const std::string& setting : settings) {
+        try {
+            applySetting(scenario, setting);
+        } catch (const Error& error) {
+            problems.push_back({error.place(), error.message()});
+        }
+    }
+    if (!problems.empty()) {
+        const std::vector<Problem> more = argumentProblems(scenario);
+        problems.insert(problems.end(), more.begin(), more.end());
+        throw problemsError(problems);
+    }
     return scenario;
 }
 

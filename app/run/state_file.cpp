@@ -258,7 +258,22 @@ void writeStateFile(const AtomicFile& file, const std::string& scenarioName, con
 
 void sealStateFile(const std::filesystem::path& file) { seal(file, file.string()); }
 
-qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOrigin& recorded) {
+void checkStateOrigin(const std::string& place, const StateOrigin& saved, const StateOrigin& expected) {
+    if (saved.solver != expected.solver) {
+        throw Error(place, "the state was saved by a run with solver " + saved.solver + ", this run uses " + expected.solver +
+                               " (give --solver " + saved.solver + " to continue it)");
+    }
+    if (saved.scenarioDigest != expected.scenarioDigest) {
+        throw Error(place, "the state was saved by a run of another scenario or with other --set values; "
+                           "it continues only the run it came from");
+    }
+}
+
+namespace {
+
+// The state of `file` with the origin it records; with `expected`, a state of another origin is
+// refused before its blocks are read.
+SavedState readState(const std::filesystem::path& file, const StateOrigin* expected) {
     const Decoder decoder(file.string());
     {
         const std::string bytes = readBytes(file, file.string());
@@ -279,9 +294,11 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOri
     if (decoder.text(decoder.field(top, "format", where), where + ".format") != kFormat) {
         decoder.fail(where + ".format", "unknown format");
     }
-    recorded.solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
-    recorded.scenarioDigest = decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest");
-    qelengine::EngineState state;
+    SavedState saved;
+    saved.origin.solver = decoder.text(decoder.field(top, "solver", where), where + ".solver");
+    saved.origin.scenarioDigest = decoder.text(decoder.field(top, "scenarioDigest", where), where + ".scenarioDigest");
+    if (expected != nullptr) checkStateOrigin(file.string(), saved.origin, *expected);
+    qelengine::EngineState& state = saved.state;
     // Step indices stay far below 2^53, where doubles stop holding every integer.
     constexpr double kMaxStep = 9007199254740992.0;
     const double step = decoder.doubles(decoder.field(top, "step", where), 1, where + ".step")[0];
@@ -309,25 +326,15 @@ qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOri
         block.simState = qelhost::takeArray(simState);
         state.blocks.push_back(std::move(block));
     }
-    return state;
+    return saved;
 }
 
-void checkStateOrigin(const StateOrigin& recorded, const StateOrigin& expected, const std::string& where) {
-    if (recorded.solver != expected.solver) {
-        throw Error(where, "the state was saved by a run with solver " + recorded.solver + ", this run uses " +
-                               expected.solver + " (give --solver " + recorded.solver + " to continue it)");
-    }
-    if (recorded.scenarioDigest != expected.scenarioDigest) {
-        throw Error(where, "the state was saved by a run of another scenario or with other --set values; "
-                           "it continues only the run it came from");
-    }
-}
+}  // namespace
 
 qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected) {
-    StateOrigin recorded;
-    qelengine::EngineState state = readStateFile(file, recorded);
-    checkStateOrigin(recorded, expected, file.string());
-    return state;
+    return readState(file, &expected).state;
 }
+
+SavedState readSavedState(const std::filesystem::path& file) { return readState(file, nullptr); }
 
 }  // namespace qelsim::run

@@ -37,10 +37,17 @@ void writeStateFile(const AtomicFile& file, const std::string& scenarioName, con
 // Error naming the file and the item when it is not a state this program wrote, when it is
 // damaged, or when it belongs to another scenario or solver than `expected`.
 qelengine::EngineState readStateFile(const std::filesystem::path& file, const StateOrigin& expected);
-// The same, giving the origin the file records instead of comparing it (for states kept apart
-// from a run, which checkStateOrigin compares when they are restored).
-qelengine::EngineState readStateFile(const std::filesystem::path& file, StateOrigin& recorded);
-void checkStateOrigin(const StateOrigin& recorded, const StateOrigin& expected, const std::string& where);
+
+// A state with the origin its file records, for a front end that keeps states apart from runs
+// (the Python module) and checks the origin when it restores one.
+struct SavedState {
+    qelengine::EngineState state;
+    StateOrigin origin;
+};
+// As readStateFile, the origin read instead of checked.
+SavedState readSavedState(const std::filesystem::path& file);
+// Error at `place` when a state saved by a run of `saved` origin cannot continue a run of `expected`.
+void checkStateOrigin(const std::string& place, const StateOrigin& saved, const StateOrigin& expected);
 
 // Writes the checksum of the payload into the header of a MAT file written as a state file.
 // writeStateFile does it; the fuzzer uses it to make a made-up file pass the checksum.

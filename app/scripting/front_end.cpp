@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/common/argument_text.h"
 #include "app/common/block_catalog.h"
 #include "app/common/error.h"
 #include "app/common/files.h"
@@ -49,7 +50,15 @@ RunRecord takeRecord(run::Simulation& simulation) {
 std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan) {
     std::vector<LoggedInfo> logged;
     for (const run::LoggedSignal& signal : plan.logged) {
-        logged.push_back({signal.name, signal.firstColumn, signal.width, ""});
+        // A plug-in block's output port has its description's unit; a built-in block's has none.
+        std::string unit;
+        const qelengine::BlockConfig& block = plan.model.blocks[static_cast<size_t>(signal.port.block)];
+        if (!block.plugin.empty()) {
+            if (const BlockInfo* info = findBlock(block.plugin.stem().string())) {
+                unit = info->outputs[static_cast<size_t>(signal.port.port)].unit;
+            }
+        }
+        logged.push_back({signal.name, signal.firstColumn, signal.width, unit});
     }
     return logged;
 }
@@ -86,7 +95,7 @@ PlainRun runPlain(const RunRequest& request) {
 std::string blockListJson() {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const BlockInfo& block : blockCatalog()) {
-        list.push_back({{"model", block.modelName}, {"description", block.description}});
+        list.push_back({{"model", block.modelName}, {"description", block.summary}});
     }
     return list.dump();
 }
@@ -95,13 +104,15 @@ namespace {
 
 nlohmann::ordered_json ports(std::span<const PortInfo> list) {
     nlohmann::ordered_json result = nlohmann::ordered_json::array();
-    for (const PortInfo& port : list) result.push_back({{"name", port.name}, {"width", port.width}});
+    for (const PortInfo& port : list) {
+        result.push_back({{"name", port.name}, {"width", port.width}, {"unit", port.unit}, {"meaning", port.meaning}});
+    }
     return result;
 }
 
 nlohmann::ordered_json fields(std::span<const FieldInfo> list) {
     nlohmann::ordered_json result = nlohmann::ordered_json::array();
-    for (const FieldInfo& field : list) result.push_back({{"name", field.name}, {"boolean", field.isBoolean}});
+    for (const FieldInfo& field : list) result.push_back({{"name", field.name}, {"boolean", field.isBoolean()}});
     return result;
 }
 
@@ -112,13 +123,20 @@ std::string blockReferenceJson(std::string_view model) {
     if (block == nullptr) throw Error("", "unknown model \"" + std::string(model) + "\" (see qelsim blocks for the names)");
     nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
     for (const ArgumentInfo& argument : block->arguments) {
-        arguments.push_back({{"name", argument.name}, {"width", argument.width}});
+        nlohmann::ordered_json defaults = argument.defaultValue;
+        if (argument.width > 1) defaults = std::vector<double>(argument.defaultValues.begin(), argument.defaultValues.end());
+        arguments.push_back({{"name", argument.name},
+                             {"width", argument.width},
+                             {"unit", argument.unit},
+                             {"meaning", argument.meaning},
+                             {"range", rangeText(argument.range)},
+                             {"default", defaults}});
     }
     nlohmann::ordered_json states = nlohmann::ordered_json::array();
     for (const std::string_view state : block->stateNames) states.push_back(state);
     const nlohmann::ordered_json reference = {
         {"model", block->modelName},
-        {"description", block->description},
+        {"description", block->summary},
         {"inputs", ports(block->inputs)},
         {"outputs", ports(block->outputs)},
         {"arguments", arguments},

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "app/common/block_catalog.h"
 #include "app/common/error.h"
 #include "app/common/files.h"
 #include "app/common/number_format.h"
@@ -169,8 +170,16 @@ private:
         const Json& entry = blocks[block];
         const Json* value = nullptr;
         if (entry.contains("model")) {
-            if (entry.contains("arguments") && entry["arguments"].is_object() && entry["arguments"].contains(argument))
+            if (entry.contains("arguments") && entry["arguments"].is_object() && entry["arguments"].contains(argument)) {
                 value = &entry["arguments"][argument];
+            } else if (entry["model"].is_string()) {
+                // Left out of the scenario: the block runs on its description's default.
+                if (const BlockInfo* info = findBlock(entry["model"].get<std::string>())) {
+                    for (const ArgumentInfo& described : info->arguments) {
+                        if (described.name == argument && described.width == 1) return described.defaultValue;
+                    }
+                }
+            }
         } else if (entry.contains(argument)) {
             value = &entry[argument];
         }

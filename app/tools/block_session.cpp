@@ -97,12 +97,12 @@ RecordSnapshot BlockSession::snapshot() {
     const int members = mxGetNumberOfFields_800(rtdw);
     if (members != static_cast<int>(info_.rtdwFields.size())) {
         throw Error(where, "the simulation state has " + std::to_string(members) +
-                        " rtdw members, the catalogue " + std::to_string(info_.rtdwFields.size()));
+                        " rtdw members, the description " + std::to_string(info_.rtdwFields.size()));
     }
     for (int m = 0; m < members; ++m) {
         const std::span<const std::uint8_t> bytes = qelhost::bytesOf(mxGetFieldByNumber_800(rtdw, 0, m));
         const FieldInfo& field = info_.rtdwFields[static_cast<std::size_t>(m)];
-        const std::size_t expected = field.isBoolean ? 1 : sizeof(double);
+        const std::size_t expected = field.bytes;
         if (bytes.size() != expected) {
             throw Error(where, "rtdw member " + std::to_string(m) + " (" + std::string(field.name) + ") holds " +
                             std::to_string(bytes.size()) + " bytes in the simulation state, expected " +
@@ -110,9 +110,9 @@ RecordSnapshot BlockSession::snapshot() {
         }
         snapshot.rtdw.emplace_back(bytes.begin(), bytes.end());
     }
-    if (snapshot.rtb.size() != recordBytes(info_.rtbFields)) {
+    if (snapshot.rtb.size() != info_.rtbBytes) {
         throw Error(where, "the simulation state's rtb holds " + std::to_string(snapshot.rtb.size()) +
-                        " bytes, the catalogue's record " + std::to_string(recordBytes(info_.rtbFields)));
+                        " bytes, the description's record " + std::to_string(info_.rtbBytes));
     }
     if (snapshot.localX.size() != info_.stateNames.size() * sizeof(double)) {
         throw Error(where, "the simulation state's localX holds " + std::to_string(snapshot.localX.size()) +

@@ -37,8 +37,8 @@ bool BlockTrace::isBooleanOutput(std::size_t index) const {
     if (index < firstRecordOutput_) return false;
     const std::size_t field = index - firstRecordOutput_;
     const BlockInfo& block = info();
-    if (field < block.rtbFields.size()) return block.rtbFields[field].isBoolean;
-    return block.rtdwFields[field - block.rtbFields.size()].isBoolean;
+    if (field < block.rtbFields.size()) return block.rtbFields[field].isBoolean();
+    return block.rtdwFields[field - block.rtbFields.size()].isBoolean();
 }
 
 void BlockTrace::step(std::size_t k, std::span<const double> in, std::span<double> out) {
@@ -81,12 +81,12 @@ void BlockTrace::step(std::size_t k, std::span<const double> in, std::span<doubl
 
     const RecordSnapshot records = session_.snapshot();
     for (std::size_t f = 0; f < block.rtbFields.size(); ++f) {
-        const std::size_t offset = fieldOffset(block.rtbFields, f);
-        out[value++] = block.rtbFields[f].isBoolean ? static_cast<double>(records.rtb[offset])
+        const std::size_t offset = block.rtbFields[f].offset;
+        out[value++] = block.rtbFields[f].isBoolean() ? static_cast<double>(records.rtb[offset])
                                                     : readDoubleField(records.rtb, offset);
     }
     for (std::size_t m = 0; m < block.rtdwFields.size(); ++m) {
-        out[value++] = block.rtdwFields[m].isBoolean ? static_cast<double>(records.rtdw[m][0])
+        out[value++] = block.rtdwFields[m].isBoolean() ? static_cast<double>(records.rtdw[m][0])
                                                      : readDoubleField(records.rtdw[m], 0);
     }
 }

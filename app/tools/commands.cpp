@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/common/argument_text.h"
 #include "app/common/error.h"
 #include "app/common/number_format.h"
 #include "app/common/options.h"
@@ -119,7 +120,7 @@ void listBlocks(const std::filesystem::path& pluginDir, std::ostream& out) {
     }
     for (std::size_t b = 0; b < blockCatalog().size(); ++b) {
         const BlockInfo& block = blockCatalog()[b];
-        out << padded(block.modelName, nameWidth) << "  " << padded(files[b], fileWidth) << "  " << block.description
+        out << padded(block.modelName, nameWidth) << "  " << padded(files[b], fileWidth) << "  " << block.summary
             << '\n';
     }
 }
@@ -129,29 +130,44 @@ void describeBlock(const BlockInfo& info, const std::filesystem::path& pluginDir
     qelhost::Block& block = session.block();
     const SimStruct* simStruct = block.simStruct();
 
-    out << info.modelName << ": " << info.description << '\n';
+    out << info.modelName << ": " << info.summary << '\n';
     out << "plug-in: " << pluginPath(pluginDir, info).string() << '\n';
 
     const std::size_t portWidth = std::max(longestName(info.inputs), longestName(info.outputs));
     out << "\ninput ports:\n";
     for (int p = 0; p < block.numInputs(); ++p) {
         const InputPortRecord& port = simStruct->inputs[p];
-        out << "  " << p << "  " << padded(info.inputs[static_cast<std::size_t>(p)].name, portWidth) << "  width "
-            << port.width << "  sample time " << secondsText(port.sampleTime) << ", offset " << port.offsetTime << '\n';
+        const PortInfo& described = info.inputs[static_cast<std::size_t>(p)];
+        out << "  " << p << "  " << padded(described.name, portWidth) << "  width " << port.width << "  sample time "
+            << secondsText(port.sampleTime) << ", offset " << port.offsetTime << "  (" << described.unit << ") "
+            << described.meaning << '\n';
     }
     out << "output ports:\n";
     for (int p = 0; p < block.numOutputs(); ++p) {
         const OutputPortRecord& port = simStruct->outputs[p];
-        out << "  " << p << "  " << padded(info.outputs[static_cast<std::size_t>(p)].name, portWidth) << "  width "
-            << port.width << "  sample time " << secondsText(port.sampleTime) << ", offset " << port.offsetTime << '\n';
+        const PortInfo& described = info.outputs[static_cast<std::size_t>(p)];
+        out << "  " << p << "  " << padded(described.name, portWidth) << "  width " << port.width << "  sample time "
+            << secondsText(port.sampleTime) << ", offset " << port.offsetTime << "  (" << described.unit << ") "
+            << described.meaning << '\n';
     }
 
-    std::size_t argumentWidth = 0;
-    for (const ArgumentInfo& argument : info.arguments) argumentWidth = std::max(argumentWidth, argument.name.size());
+    // One row per argument; the meaning last, where a long one may run on.
+    std::size_t nameWidth = 4, unitWidth = 4, rangeWidth = 5, defaultWidth = 7;
+    for (const ArgumentInfo& argument : info.arguments) {
+        nameWidth = std::max(nameWidth, argument.name.size());
+        unitWidth = std::max(unitWidth, argument.unit.size());
+        rangeWidth = std::max(rangeWidth, rangeText(argument.range).size());
+        defaultWidth = std::max(defaultWidth, defaultText(argument).size());
+    }
     out << "model arguments (host order):\n";
+    out << "  " << padded("#", 2) << "  " << padded("name", nameWidth) << "  width  " << padded("unit", unitWidth) << "  "
+        << padded("range", rangeWidth) << "  " << padded("default", defaultWidth) << "  meaning\n";
     for (std::size_t k = 0; k < info.arguments.size(); ++k) {
-        out << "  " << padded(std::to_string(k), 2) << "  " << padded(info.arguments[k].name, argumentWidth) << "  width "
-            << info.arguments[k].width << '\n';
+        const ArgumentInfo& argument = info.arguments[k];
+        out << "  " << padded(std::to_string(k), 2) << "  " << padded(argument.name, nameWidth) << "  "
+            << padded(std::to_string(argument.width), 5) << "  " << padded(argument.unit, unitWidth) << "  "
+            << padded(rangeText(argument.range), rangeWidth) << "  " << padded(defaultText(argument), defaultWidth)
+            << "  " << argument.meaning << '\n';
     }
 
     out << "continuous states: " << block.numContStates() << '\n';
@@ -178,8 +194,8 @@ void describeBlock(const BlockInfo& info, const std::filesystem::path& pluginDir
     for (const FieldInfo& field : info.rtdwFields) fieldWidth = std::max(fieldWidth, field.name.size());
     for (std::size_t f = 0; f < info.rtbFields.size(); ++f) {
         const FieldInfo& field = info.rtbFields[f];
-        out << "    " << padded(field.name, fieldWidth) << "  byte " << padded(std::to_string(fieldOffset(info.rtbFields, f)), 3)
-            << "  " << (field.isBoolean ? "boolean" : "double") << '\n';
+        out << "    " << padded(field.name, fieldWidth) << "  byte " << padded(std::to_string(field.offset), 3) << "  "
+            << (field.isBoolean() ? "boolean" : "double") << '\n';
     }
     out << "  mdlrefDW.rtdw        " << records.rtdw.size() << " members\n";
     for (std::size_t m = 0; m < info.rtdwFields.size(); ++m) {
@@ -187,7 +203,7 @@ void describeBlock(const BlockInfo& info, const std::filesystem::path& pluginDir
         out << "    " << padded(field.name, fieldWidth) << "  " << records.rtdw[m].size()
             << (records.rtdw[m].size() == 1 ? " byte " : " bytes")
             << "  "
-            << (field.isBoolean ? "boolean" : "double") << '\n';
+            << (field.isBoolean() ? "boolean" : "double") << '\n';
     }
     out << "  tNext, tNextTid      doubles\n";
     if (!block.terminate()) session.failCall("terminate");

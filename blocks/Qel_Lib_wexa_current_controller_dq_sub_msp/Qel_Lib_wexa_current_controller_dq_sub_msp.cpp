@@ -1,95 +1,57 @@
-// The dq current controller's plug-in: its block table, the adapters from the frame's fetched inputs,
-// outputs and arguments to the model's entry functions, and the two exports.
+// The dq current controller's plug-in: its model's description bound to the frame, the rates and
+// registration details, and the adapters whose argument lists are the model's own.
 #include <cstddef>
-#include <iterator>
 
-#include "controllers/Qel_Lib_wexa_current_controller_dq_sub.h"
+#include "controllers/Qel_Lib_wexa_current_controller_dq_sub_description.h"
 #include "frame/block_table.h"
-#include "frame/entry.h"
 #include "frame/identifiers.h"
+#include "frame/model_adapters.h"
 
 namespace {
 
 namespace model = Qel_Lib_wexa_current_controller_dq_sub;
+using namespace model::arg;
 using model::WorkRecord;
-
-WorkRecord* recordOf(void* workRecord) { return static_cast<WorkRecord*>(workRecord); }
+using qelframe::recordOf;
+using Lifecycle = qelframe::Lifecycle<WorkRecord, model::modelSystemInitialize, model::modelSystemReset,
+                                      model::modelUpdate, model::modelTerminate>;
 
 void initialize(SimStruct* block, const int32_t* g, void* workRecord, double*, void* context, int32_t contextTid) {
-    WorkRecord* r = recordOf(workRecord);
-    model::modelInitialize(block, g[0], g[1], &r->instance, &r->rtb, &r->rtdw, context, contextTid,
-                           nullptr, nullptr, 0, -1);
+    WorkRecord* r = recordOf<WorkRecord>(workRecord);
+    model::modelInitialize(block, g[0], g[1], &r->instance, &r->rtb, &r->rtdw, context, contextTid, nullptr, nullptr,
+                           0, -1);
 }
 
-void systemInitialize(void* workRecord, double*) { model::modelSystemInitialize(&recordOf(workRecord)->rtdw); }
-
-void systemReset(void* workRecord, double*) { model::modelSystemReset(&recordOf(workRecord)->rtdw); }
-
 void outputs(void* workRecord, const double* const* u, double* const* y, const double*, const double* const* a) {
-    WorkRecord* r = recordOf(workRecord);
-    model::modelOutputs(*u[0], *u[1], u[2], *u[3], y[0], &r->rtb, &r->rtdw, *a[0], *a[2], *a[3], *a[4], *a[5],
-                        *a[7]);
+    WorkRecord* r = recordOf<WorkRecord>(workRecord);
+    model::modelOutputs(*u[0], *u[1], u[2], *u[3], y[0], &r->rtb, &r->rtdw, *a[kProportionalGain],
+                        *a[kCouplingFactorB], *a[kIntegralTime], *a[kCouplingDivisor], *a[kCouplingFactorC],
+                        *a[kPhaseLimit]);
 }
 
 void parameterSetup(void* workRecord, const double* const* a) {
-    model::modelParameterSetup(&recordOf(workRecord)->rtb, *a[1], *a[6], *a[7]);
+    model::modelParameterSetup(&recordOf<WorkRecord>(workRecord)->rtb, *a[kCouplingFactorA], *a[kReferenceLimitBase],
+                               *a[kPhaseLimit]);
 }
 
-void update(void* workRecord) {
-    WorkRecord* r = recordOf(workRecord);
-    model::modelUpdate(&r->rtb, &r->rtdw);
-}
-
-void terminate(void* workRecord) { model::modelTerminate(&recordOf(workRecord)->instance); }
-
-ModelMapInfo* mapInfo(void* workRecord) { return &recordOf(workRecord)->instance.mapInfo; }
-
-constexpr BlockPort kInputs[] = {
-    {1, 1e-4},   // qCurrentReference
-    {1, 1e-4},   // speedInput
-    {3, 1e-4},   // phaseCurrents
-    {1, 1e-4},   // electricalAngle
-};
-constexpr BlockPort kOutputs[] = {
-    {3, 1e-4},   // phaseOutputs
-};
 constexpr double kSampleTimes[] = {1e-4, kConstantRate};
-constexpr int kOutputArguments[] = {0, 2, 3, 4, 5, 7};
-constexpr size_t kRtdw = offsetof(WorkRecord, rtdw);
-constexpr RtdwMember kRtdwMembers[] = {
-    {kRtdw + offsetof(model::Rtdw, integratorStateQ), sizeof(model::Rtdw::integratorStateQ)},
-    {kRtdw + offsetof(model::Rtdw, integratorStateD), sizeof(model::Rtdw::integratorStateD)},
-};
-constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(std::size(kRtdwMembers)));
+constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(model::kDescription.rtdwFields.size()));
 
 }  // namespace
 
 constexpr BlockTable kBlockTable = {
+    .description = &model::kDescription,
     .modelName = model::kModelName,
     .pluginName = "Qel_Lib_wexa_current_controller_dq_sub_msp",
-    .inputs = kInputs,
-    .outputs = kOutputs,
     .sampleTimes = kSampleTimes,
-    .numContStates = 0,
-    .numArguments = 8,
-    .outputArguments = kOutputArguments,
     .mdlrefDWBytes = model::kMdlrefDWBytes,
     .rtbOffset = offsetof(WorkRecord, rtb),
-    .rtbBytes = sizeof(model::Rtb),
-    .rtdwMembers = kRtdwMembers,
+    .rtdwOffset = offsetof(WorkRecord, rtdw),
     .simStateChecksum = {0x4D347666u, 0x6CF5105Bu, 0x0849CCD2u, 0x5163C6FCu},
     .identifiers = &kIdentifiers,
     .outputOptimOpts = 3,
     .outputReuseSetting = 3,
     .isPlant = false,
-    .entry = {initialize, systemInitialize, systemReset, outputs, parameterSetup, update, nullptr, terminate, mapInfo},
+    .entry = Lifecycle::entry(initialize, outputs, parameterSetup),
 };
 static_assert(validBlockTable(kBlockTable));
-
-QEL_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    qelframe::mexEntry(nlhs, plhs, nrhs, prhs);
-}
-
-QEL_PLUGIN_EXPORT void mexfilerequiredapiversion(uint32_t* release, uint32_t* apiVersion) {
-    qelframe::requiredApiVersion(release, apiVersion);
-}

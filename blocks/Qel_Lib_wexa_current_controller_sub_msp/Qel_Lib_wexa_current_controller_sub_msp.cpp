@@ -1,86 +1,55 @@
-// The current controller's plug-in: its block table, the adapters from the frame's fetched
-// inputs, outputs and arguments to the model's entry functions, and the two exports.
+// The current controller's plug-in: its model's description bound to the frame, the rates and
+// registration details, and the adapters whose argument lists are the model's own.
 #include <cstddef>
-#include <iterator>
 
-#include "controllers/Qel_Lib_wexa_current_controller_sub.h"
+#include "controllers/Qel_Lib_wexa_current_controller_sub_description.h"
 #include "frame/block_table.h"
-#include "frame/entry.h"
 #include "frame/identifiers.h"
+#include "frame/model_adapters.h"
 
 namespace {
 
 namespace model = Qel_Lib_wexa_current_controller_sub;
+using namespace model::arg;
 using model::WorkRecord;
-
-WorkRecord* recordOf(void* workRecord) { return static_cast<WorkRecord*>(workRecord); }
+using qelframe::recordOf;
+using Lifecycle = qelframe::Lifecycle<WorkRecord, model::modelSystemInitialize, model::modelSystemReset,
+                                      model::modelUpdate, model::modelTerminate>;
 
 void initialize(SimStruct* block, const int32_t* g, void* workRecord, double*, void* context, int32_t contextTid) {
-    WorkRecord* r = recordOf(workRecord);
+    WorkRecord* r = recordOf<WorkRecord>(workRecord);
     model::modelInitialize(block, g[0], g[1], g[2], &r->instance, &r->rtb, &r->rtdw, context, contextTid, nullptr,
                            nullptr, 0, -1);
 }
 
-void systemInitialize(void* workRecord, double*) { model::modelSystemInitialize(&recordOf(workRecord)->rtdw); }
-
-void systemReset(void* workRecord, double*) { model::modelSystemReset(&recordOf(workRecord)->rtdw); }
-
 void outputs(void* workRecord, const double* const* u, double* const* y, const double*, const double* const* a) {
-    WorkRecord* r = recordOf(workRecord);
-    model::modelOutputs(&r->instance, *u[0], *u[1], y[0], &r->rtb, &r->rtdw, *a[0], *a[1]);
+    WorkRecord* r = recordOf<WorkRecord>(workRecord);
+    model::modelOutputs(&r->instance, *u[0], *u[1], y[0], &r->rtb, &r->rtdw, *a[kProportionalGain],
+                        *a[kIntegralTime]);
 }
 
 void parameterSetup(void* workRecord, const double* const* a) {
-    model::modelParameterSetup(&recordOf(workRecord)->rtb, *a[2], *a[3]);
+    model::modelParameterSetup(&recordOf<WorkRecord>(workRecord)->rtb, *a[kReferenceLimitBase], *a[kOutputLimitBase]);
 }
 
-void update(void* workRecord) {
-    WorkRecord* r = recordOf(workRecord);
-    model::modelUpdate(&r->instance, &r->rtb, &r->rtdw);
-}
-
-void terminate(void* workRecord) { model::modelTerminate(&recordOf(workRecord)->instance); }
-
-ModelMapInfo* mapInfo(void* workRecord) { return &recordOf(workRecord)->instance.mapInfo; }
-
-constexpr BlockPort kInputs[] = {{1, 1e-4}, {1, 1e-4}};   // currentReference, currentMeasured
-constexpr BlockPort kOutputs[] = {{1, 1e-4}};             // controllerOutput
 constexpr double kSampleTimes[] = {1e-5, 1e-4, kConstantRate};
-constexpr int kOutputArguments[] = {0, 1};
-constexpr size_t kRtdw = offsetof(WorkRecord, rtdw);
-constexpr RtdwMember kRtdwMembers[] = {
-    {kRtdw + offsetof(model::Rtdw, integratorState), sizeof(model::Rtdw::integratorState)},
-};
-constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(std::size(kRtdwMembers)));
+constexpr BlockIdentifiers kIdentifiers(model::kModelName, 21, 11, static_cast<int>(model::kDescription.rtdwFields.size()));
 
 }  // namespace
 
 constexpr BlockTable kBlockTable = {
+    .description = &model::kDescription,
     .modelName = model::kModelName,
     .pluginName = "Qel_Lib_wexa_current_controller_sub_msp",
-    .inputs = kInputs,
-    .outputs = kOutputs,
     .sampleTimes = kSampleTimes,
-    .numContStates = 0,
-    .numArguments = 4,
-    .outputArguments = kOutputArguments,
     .mdlrefDWBytes = model::kMdlrefDWBytes,
     .rtbOffset = offsetof(WorkRecord, rtb),
-    .rtbBytes = sizeof(model::Rtb),
-    .rtdwMembers = kRtdwMembers,
+    .rtdwOffset = offsetof(WorkRecord, rtdw),
     .simStateChecksum = {0xECCD6036u, 0x15F03AB7u, 0xC02F073Cu, 0x5E0453D8u},
     .identifiers = &kIdentifiers,
     .outputOptimOpts = 0,
     .outputReuseSetting = 2,
     .isPlant = false,
-    .entry = {initialize, systemInitialize, systemReset, outputs, parameterSetup, update, nullptr, terminate, mapInfo},
+    .entry = Lifecycle::entry(initialize, outputs, parameterSetup),
 };
 static_assert(validBlockTable(kBlockTable));
-
-QEL_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    qelframe::mexEntry(nlhs, plhs, nrhs, prhs);
-}
-
-QEL_PLUGIN_EXPORT void mexfilerequiredapiversion(uint32_t* release, uint32_t* apiVersion) {
-    qelframe::requiredApiVersion(release, apiVersion);
-}

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <stdexcept>
 
+// The one include of the models' side in host/: the dq block must compute bit for bit what the
+// dq motor and controllers compute, and this header is plain arithmetic with no other include.
+#include "runtime/drive_maths.h"
+
 namespace qelengine {
 namespace {
 
 using P = ParameterType;
 
 constexpr double kTwoPi = 6.283185307179586;
-// The plant's amplitude-invariant Clarke weights.
-constexpr double kAlphaA = 0.6666666666666666;
-constexpr double kAlphaBC = -0.3333333333333333;
-constexpr double kBeta = 0.5773502691896257;
 
 // ---- constant: its value, one number per output element.
 constexpr BuiltinParameter kConstantParameters[] = {{"value", P::numbers, true, 0.0, true}};
@@ -140,14 +140,10 @@ std::string sumProblem(const BuiltinConfig& config) {
 constexpr BuiltinInput kDqInputs[] = {{"abc", 3}, {"angle", 1}};
 
 void dqOutput(const BuiltinConfig&, double, double, const double* const* inputs, int, double* output) {
-    const double* abc = inputs[0];
     const double angle = inputs[1][0];
-    const double alpha = kAlphaA * abc[0] + kAlphaBC * abc[1] + kAlphaBC * abc[2];
-    const double beta = kBeta * abc[1] + (-kBeta) * abc[2];
-    const double cosine = std::cos(angle);
-    const double sine = std::sin(angle);
-    output[0] = alpha * cosine + beta * sine;
-    output[1] = beta * cosine - alpha * sine;
+    const qelmath::Dq dq = qelmath::clarkePark(inputs[0], std::sin(angle), std::cos(angle));
+    output[0] = dq.d;
+    output[1] = dq.q;
 }
 
 // One row per kind.

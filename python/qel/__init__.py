@@ -240,15 +240,17 @@ def blocks():
 
 
 def info(name):
-    """The reference of one block: its ports, model arguments, continuous states and record fields."""
+    """The reference of one block: its ports (with unit and meaning), model arguments (with unit,
+    meaning, valid range and default), continuous states and record fields."""
     return json.loads(_qel.block_reference_json(name))
 
 
 class Block:
     """One block alone, driven the way `qelsim trace` drives it.
 
-    Block(model, **arguments) loads the block with its model arguments (every one must be given;
-    a value may also be an array of one value per step to change it during a run). run() takes
+    Block(model, **arguments) loads the block with its model arguments (an omitted one takes its
+    default, as qel.info(model) lists it; a value may also be an array of one value per step to
+    change it during a run). run() takes
     the inputs as arrays of one value (or one row, for a wider port) per step, and returns a dict
     of arrays: every output port, "dx" (state derivatives, plants), and every record field as
     "rtb.<field>" / "rtdw.<field>". Each step is 1e-4 s with a hit of every rate; the continuous
@@ -264,11 +266,9 @@ class Block:
         if unknown:
             raise Error("unknown model argument '%s' of %s (its arguments: %s)"
                         % (unknown[0], reference["model"], ", ".join(names)))
-        missing = [name for name in names if name not in arguments]
-        if missing:
-            raise Error("%s needs every model argument; missing: %s" % (reference["model"], ", ".join(missing)))
         self._reference = reference
-        self._arguments = {name: np.asarray(arguments[name], dtype=float) for name in names}
+        self._arguments = {a["name"]: np.asarray(arguments.get(a["name"], a["default"]), dtype=float)
+                           for a in reference["arguments"]}
         self._block = _qel.Block(reference["model"], os.fspath(plugin_dir if plugin_dir is not None else _default_plugin_dir()))
         self.model = reference["model"]
         self.input_names = [p["name"] for p in reference["inputs"]]

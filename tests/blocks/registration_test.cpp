@@ -36,6 +36,11 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         BlockUnderTest unit(facts.model);
         unit.block.registerBlock();
         const SimStruct* block = unit.block.simStruct();
+        // The unit id the host answered for "no unit"; the host handed the ports out unset.
+        int64_t noUnit = -1;
+        for (const qelhost::DispatcherCall& call : unit.block.structure().dispatcherLog())
+            if (call.code == kHostCodeUnits) noUnit = call.value;
+        ASSERT_NE(noUnit, -1);
 
         ASSERT_EQ(unit.block.numInputs(), static_cast<int>(facts.inputWidths.size()));
         for (int p = 0; p < unit.block.numInputs(); ++p) {
@@ -51,7 +56,7 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
             EXPECT_EQ(input.sampleTime, facts.isPlant ? 0.0 : 1e-4);
             EXPECT_EQ(input.offsetTime, 0.0);
             EXPECT_NE(input.flags & kPortFlagInput, 0u);
-            EXPECT_EQ(input.unitId, block->inputs[0].unitId);   // all without unit
+            EXPECT_EQ(input.unitId, noUnit);
         }
         ASSERT_EQ(unit.block.numOutputs(), static_cast<int>(facts.outputWidths.size()));
         for (int p = 0; p < unit.block.numOutputs(); ++p) {
@@ -65,7 +70,7 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
             EXPECT_EQ(output.sampleTime, facts.outputSampleTimes[p]);
             EXPECT_EQ(output.offsetTime, 0.0);
             EXPECT_EQ(output.flags & (kPortFlagOutputA | kPortFlagOutputB), 0u);
-            EXPECT_EQ(output.unitId, block->inputs[0].unitId);
+            EXPECT_EQ(output.unitId, noUnit);
         }
 
         const std::span<const double> periods = unit.block.samplePeriods();
@@ -73,7 +78,10 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         for (int k = 0; k < unit.block.numSampleTimes(); ++k) EXPECT_EQ(block->offsetTimes[k], 0.0);
 
         EXPECT_EQ(unit.block.numContStates(), facts.numContStates);
-        EXPECT_EQ(block->sizes[kSizeNumDiscStates], 0);
+        for (const SizesIndex zero : {kSizeNumDiscStates, kSizeNumSFcnParams, kSizeNumIWork, kSizeNumRWork,
+                                      kSizeNumPWork, kSizeNumModes})
+            EXPECT_EQ(block->sizes[zero], 0) << zero;
+        EXPECT_EQ(block->sizes[kSizeRegistrationLevel], 2);
         EXPECT_EQ((block->blockFlags & kBlockFlagContinuousBookkeeping) != 0, facts.isPlant);
         EXPECT_EQ(block->numPeriodicContStates, 0);
         EXPECT_EQ(block->simStateCompliance, 3);
@@ -166,6 +174,7 @@ TEST(Registration, RefusedStepEndsTheSizesMethod) {
         {"work record type refused", [](HostOptions& h) { h.refuseWorkRecordType = true; }, 132, false, 1},
         {"no type size registrar", [](HostOptions& h) { h.typeSizeRegistrar = false; }, 132, false, 1},
         {"no work-vector counter", [](HostOptions& h) { h.workVectorCounter = false; }, 299, true, 1},
+        {"work-vector count refused", [](HostOptions& h) { h.refuseWorkVectorCount = true; }, 299, true, 1},
         {"no dimension registrars", [](HostOptions& h) { h.dimensionRegistrars = false; }, 299, true, 1},
         {"no extension record", [](HostOptions& h) { h.extensionRecord = false; }, 299, true, 1},
     };
@@ -253,6 +262,38 @@ TEST(Registration, IdentifierListOfEveryBlock) {
         EXPECT_EQ(source.kind, 13);
         EXPECT_EQ(source.owner, model);
         for (const qelhost::IdentifierRecord& entry : list.entries) EXPECT_EQ(entry.zero, 0);
+    }
+}
+
+// The generated identifiers name the model's code to the host and the rtdw members in saved
+// states: a state saved by one build must restore in the next, so they are pinned here, the
+// first and the last of each block's list before the model name.
+TEST(Registration, GeneratedIdentifiersStayTheSameFromBuildToBuild) {
+    struct Case {
+        const char* model;
+        const char* first;
+        const char* lastBeforeName;
+    };
+    const Case cases[] = {
+        {"Qel_Lib_motor_dq_sub", "kcfs65hkms_qelm", "97kj3q4srn_qelm"},
+        {"Qel_Lib_motor_sub", "ky0x5mip0c6_qelm", "9t6o274x57v_qelm"},
+        {"Qel_Lib_wexa_position_controller_dq_sub", "7zuwkle32a_qelm", "3vmhdpuwgu_qelm"},
+        {"Qel_Lib_wexa_velocity_controller_dq_sub", "j6lkpr6tj0_qelm", "nauzwnq05g_qelm"},
+        {"Qel_Lib_wexa_position_controller_sub", "5hexzdeioa3_qelm", "tt5j23vn9c_qelm"},
+        {"Qel_Lib_wexa_velocity_controller_sub", "1ld4nmjo1l_qelm", "hl3v80hefuq_qelm"},
+        {"Qel_Lib_wexa_current_controller_dq_sub", "dtpd4qa09nc_qelm", "d0yckz6omi_qelm"},
+        {"Qel_Lib_wexa_current_controller_sub", "zhfr8zdkpw_qelm", "vd7b13td3f_qelm"},
+    };
+    ASSERT_EQ(std::size(cases), allBlocks().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        BlockUnderTest unit(c.model);
+        unit.block.initializeSizes();
+        ASSERT_TRUE(unit.block.structure().identifierList().has_value());
+        const std::vector<qelhost::IdentifierRecord>& entries = unit.block.structure().identifierList()->entries;
+        const int nameAt = qeltest::factsOf(c.model).isPlant ? 22 : 21;
+        EXPECT_EQ(entries[0].text, c.first);
+        EXPECT_EQ(entries[nameAt - 1].text, c.lastBeforeName);
     }
 }
 

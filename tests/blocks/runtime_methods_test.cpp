@@ -12,6 +12,7 @@
 #include "controllers/Qel_Lib_wexa_current_controller_sub.h"
 #include "plants/Qel_Lib_motor_dq_sub.h"
 #include "plants/Qel_Lib_motor_sub.h"
+#include "tests/blocks/block_descriptions.h"
 #include "tests/blocks/block_facts.h"
 
 namespace {
@@ -292,6 +293,101 @@ TEST(SetupRuntimeResources, AsksTaskIdsFromTheConstantRateDown) {
     EXPECT_EQ(std::vector<int32_t>(instance.globalTid, instance.globalTid + 3), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(instance.hostLink, unit.block.simStruct());
     EXPECT_EQ(unit.block.structure().modelMap(), &instance.mapInfo);
+}
+
+// The frame refuses to run a model on an instance that is not set up (no host link yet) or whose
+// rate test would look up a negative task in the host's hit flags: the call reports the error
+// status, and neither outputs nor work record change. Every block, every method that runs a model.
+TEST(RunTimeMethods, RefuseAnInstanceTheModelCannotRunOn) {
+    struct Case {
+        const char* name;
+        bool setUp;                  // mdlSetupRuntimeResources before the call
+        bool negativeTask;           // the host maps the model's first rate to task -1
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"before run-time resources", false, false, "qel:plugin:RunTimeResourcesNotSetUp"},
+        {"negative task of rate 0", true, true, "qel:plugin:RateOutsideHostTaskTables"},
+    };
+    struct Method {
+        const char* name;
+        bool (*call)(qelhost::Block& block);
+    };
+    const Method methods[] = {
+        {"outputs", [](qelhost::Block& b) { return b.outputs(0); }},
+        {"outputs by flag", [](qelhost::Block& b) { return b.callFlag(104); }},
+        {"parameter call", [](qelhost::Block& b) { return b.outputs(-5); }},
+        {"update", [](qelhost::Block& b) { return b.update(0); }},
+        {"periodic", [](qelhost::Block& b) { return b.periodic(0); }},
+    };
+    for (const qeltest::BlockFacts& facts : qeltest::allBlocks()) {
+        for (const Case& c : cases) {
+            for (const Method& method : methods) {
+                SCOPED_TRACE(std::string(facts.model) + ", " + c.name + ", " + method.name);
+                BlockUnderTest unit(facts.model);
+                unit.block.registerBlock();
+                unit.setArguments(1.0);
+                if (c.setUp) {
+                    ASSERT_TRUE(unit.block.setupRuntimeResources()) << unit.block.lastError();
+                }
+                unit.top.setAllSampleHits(true);
+                if (c.negativeTask) unit.top.simStruct()->sampleTimeTaskIds[unit.block.sampleTaskIds()[0]] = -1;
+                for (int p = 0; p < unit.block.numOutputs(); ++p)
+                    for (int i = 0; i < unit.block.outputWidth(p); ++i) unit.block.output(p)[i] = kUnwritten;
+                const std::vector<std::byte> before(unit.block.workRecord().begin(), unit.block.workRecord().end());
+
+                EXPECT_FALSE(method.call(unit.block));
+                EXPECT_NE(unit.block.lastError().find(c.identifier), std::string::npos) << unit.block.lastError();
+                for (int p = 0; p < unit.block.numOutputs(); ++p)
+                    for (int i = 0; i < unit.block.outputWidth(p); ++i) EXPECT_EQ(unit.block.output(p)[i], kUnwritten);
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), unit.block.workRecord().begin()));
+            }
+        }
+    }
+}
+
+// The output call fetches every argument of the description, the periodic method only those the
+// description marks as read by the model's outputs; the fact table's count agrees.
+TEST(RunTimeMethods, FetchTheArgumentsTheDescriptionNames) {
+    const auto fetched = [](qelhost::Block& block) {
+        std::vector<int64_t> indices;
+        for (const qelhost::DispatcherCall& call : block.structure().dispatcherLog())
+            if (call.code == kHostCodeArgument) indices.push_back(call.value);
+        block.structure().clearLogs();
+        return indices;
+    };
+    for (const qeltest::BlockFacts& facts : qeltest::allBlocks()) {
+        SCOPED_TRACE(facts.model);
+        const qeldesc::BlockDescription& description = qeltest::descriptionOf(facts.model);
+        ASSERT_EQ(description.arguments.size(), static_cast<size_t>(facts.numArguments));
+        std::vector<int64_t> all;
+        std::vector<int64_t> readByOutputs;
+        for (size_t k = 0; k < description.arguments.size(); ++k) {
+            all.push_back(static_cast<int64_t>(k));
+            if (description.arguments[k].readByOutputs) readByOutputs.push_back(static_cast<int64_t>(k));
+        }
+
+        qelhost::HostOptions host;
+        host.logRunPath = true;
+        BlockUnderTest unit(facts.model, qeltest::withHost(host));
+        unit.start();
+        unit.top.setAllSampleHits(true);
+        unit.block.structure().clearLogs();
+        ASSERT_TRUE(unit.block.outputs(0)) << unit.block.lastError();
+        EXPECT_EQ(fetched(unit.block), all);
+        ASSERT_TRUE(unit.block.periodic(0)) << unit.block.lastError();
+        EXPECT_EQ(fetched(unit.block), readByOutputs);
+    }
+}
+
+// An instance that was never set up never started: terminating it ends nothing and reports no event.
+TEST(RunTimeMethods, TerminateBeforeSetupEndsNothing) {
+    std::vector<qelhost::PluginEvent>& events = qelhost::pluginEvents();
+    events.clear();
+    BlockUnderTest unit(kCurrent);
+    unit.block.registerBlock();
+    EXPECT_TRUE(unit.block.terminate());
+    EXPECT_TRUE(events.empty());
 }
 
 TEST(PluginEvents, OneStartAndOneTerminationPerInstance) {

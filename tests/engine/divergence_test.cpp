@@ -14,14 +14,22 @@ namespace qelengine {
 namespace {
 
 // The default scenario with a motor of no inertia: its speed derivative is 0/0 from the start.
+// The scenario reader refuses that value, so it is put into the model the engine is given.
 TEST(Divergence, StateThatIsNotFiniteEndsTheRunWithBlockStateAndTime) {
-    qelsim::run::Scenario scenario = qelsim::run::defaultScenario();
-    qelsim::run::applySetting(scenario, "motor.inertia=0");
-    qelsim::run::RunPlan plan = qelsim::run::buildRunPlan(scenario, QEL_PLUGIN_DIR, {});
+    qelsim::run::RunPlan plan = qelsim::run::buildRunPlan(qelsim::run::defaultScenario(), QEL_PLUGIN_DIR, {});
+    bool inertiaSet = false;
     for (BlockConfig& block : plan.model.blocks) {
         const qelsim::BlockInfo* info = block.builtin ? nullptr : qelsim::findBlock(block.plugin.stem().string());
-        if (info != nullptr) block.stateNames.assign(info->stateNames.begin(), info->stateNames.end());
+        if (info == nullptr) continue;
+        block.stateNames.assign(info->stateNames.begin(), info->stateNames.end());
+        for (size_t a = 0; a < info->arguments.size(); ++a) {
+            if (block.name == "motor" && info->arguments[a].name == "inertia") {
+                block.arguments[a] = {0.0};
+                inertiaSet = true;
+            }
+        }
     }
+    ASSERT_TRUE(inertiaSet);
     Engine engine(plan.model);
     engine.initialize();
     engine.beginRun(plan.stopStep);

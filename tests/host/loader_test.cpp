@@ -299,6 +299,7 @@ TEST(HostLoader, IncompleteRegistrationIsRefused) {
     const Case cases[] = {
         {"work record type refused", [](qelhost::HostOptions& o) { o.refuseWorkRecordType = true; }, "no work record"},
         {"no work-vector counter", [](qelhost::HostOptions& o) { o.workVectorCounter = false; }, "no work record"},
+        {"work-vector count refused", [](qelhost::HostOptions& o) { o.refuseWorkVectorCount = true; }, "no work record"},
         {"no type-size registrar", [](qelhost::HostOptions& o) { o.typeSizeRegistrar = false; }, "no work record"},
         {"units refused", [](qelhost::HostOptions& o) { o.refuseUnits = true; }, "no sample times"},
         {"declares nothing", [](qelhost::HostOptions& o) { o.sizesStartAnswer = 0; }, "no sample times"},

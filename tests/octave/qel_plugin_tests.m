@@ -145,6 +145,9 @@ function failures = check_errors ()
   many = "Simulink:SFunctions:SimStructTooManyLHSArguments";
   not_integer = "Simulink:SFunctions:SimStructForthRHSArgIsNotInteger";
   bad_flag = "Simulink:SFunctions:SimStructInvalidFlagPassedToSfcn";
+  ## Octave hosts no simulation: a host-call marker is forged, and following its "address" would
+  ## kill Octave. The calls after these show that Octave is still running.
+  forged = "qel:plugin:HostCallMarkerWithoutHost";
   ## {case, outputs asked for, inputs, identifier}; the checks run in a fixed order, so a call
   ## that breaks two of them raises the first.
   cases = {
@@ -167,10 +170,11 @@ function failures = check_errors ()
     "flag 3, no output",          0, {[], [], [], 3},            bad_flag
     "flag -1",                    1, {[], [], [], -1},           bad_flag
     "flag 101 (a run-time flag)", 1, {[], [], [], 101},          bad_flag
+    "forged host-call marker",    1, {[], [1; 2; 8480229], [], 0}, forged
+    "marker naming address 0",    1, {[], [0; 0; 8480229], [], 0}, forged
   };
   ## Calls the sizes call accepts, each answering with the same column. An input 1 that is not a
-  ## real double 3-row column ending in the host's marker is no host call: taking one for a host
-  ## call would read a block structure address out of it and crash Octave.
+  ## real double 3-row column ending in the host's marker is no marker at all.
   accepted = {
     "flag -0",                         {[], [], [], -0}
     "flag int8 0",                     {[], [], [], int8(0)}
@@ -180,7 +184,6 @@ function failures = check_errors ()
     "single input 1 with marker",      {single([0; 0; 8480229]), [], [], 0}
     "complex input 1 with marker",     {complex([0; 0; 8480229], [1; 0; 0]), [], [], 0}
     "int32 input 1 with marker",       {int32([0; 0; 8480229]), [], [], 0}
-    "marker naming address 0",         {[0; 0; 8480229], [], [], 0}
   };
   blocks = documented_blocks ();
   for b = 1:rows (blocks)

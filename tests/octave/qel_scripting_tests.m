@@ -96,6 +96,15 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
   if (! strcmp (reference.arguments(1).name, 'speedGain') || numel (reference.inputs) != 4)
     failures{end + 1} = 'qel_info of the velocity controller is wrong';
   endif
+  ## Units, ranges and defaults from the block's description.
+  integral = reference.arguments(strcmp ({reference.arguments.name}, 'speedIntegralTime'));
+  if (numel (integral) != 1 || ! strcmp (integral.unit, 's') || ! strcmp (integral.range, '> 0') || ! isscalar (integral.default))
+    failures{end + 1} = 'qel_info gives no unit, range or default of the integral time';
+  endif
+  printed = evalc ("qel_info ('Qel_Lib_wexa_velocity_controller_sub')");
+  if (isempty (strfind (printed, 'speedIntegralTime')) || isempty (strfind (printed, '[s]  > 0  default')))
+    failures{end + 1} = sprintf ('qel_info prints no unit, range and default: %s', printed);
+  endif
   try
     qel_info ('Nothing');
     failures{end + 1} = 'no error for qel_info of an unknown block';

@@ -78,10 +78,24 @@ def test_block_errors(scenario):
     arguments = scenario_arguments(scenario("velocity_loop"), "controller")
     with pytest.raises(qel.Error, match='unknown model "Nothing"'):
         qel.Block("Nothing")
-    with pytest.raises(qel.Error, match="missing: speedGain"):
-        qel.Block("Qel_Lib_wexa_velocity_controller_sub", **{k: v for k, v in arguments.items() if k != "speedGain"})
     with qel.Block("Qel_Lib_wexa_velocity_controller_sub", **arguments) as b:
         with pytest.raises(qel.Error, match="unknown input 'speed'"):
             b.run({"speed": [1, 2]})
         with pytest.raises(qel.Error, match="input speedMeasured: expected"):
             b.run({"speedReference": [1, 2, 3], "speedMeasured": [1, 2]}, steps=3)
+
+
+def test_omitted_arguments_take_their_defaults():
+    model = "Qel_Lib_wexa_current_controller_sub"
+    reference = qel.info(model)
+    integral = next(a for a in reference["arguments"] if a["name"] == "integralTime")
+    assert (integral["unit"], integral["range"]) == ("s", "> 0")
+    assert integral["meaning"]
+    defaults = {a["name"]: a["default"] for a in reference["arguments"]}
+    inputs = {p["name"]: np.linspace(-1, 1, 30) for p in reference["inputs"]}
+    with qel.Block(model, proportionalGain=2.0) as b:
+        omitted = b.run(inputs)
+    with qel.Block(model, **dict(defaults, proportionalGain=2.0)) as b:
+        given = b.run(inputs)
+    for name in given:
+        assert np.array_equal(omitted[name], given[name]), name

@@ -81,6 +81,10 @@ def test_signals_by_port_and_element():
     assert np.array_equal(current[:, 1], r["motor.measuredCurrent[1]"])
     assert r["motor.measuredSpeed"].shape == (len(r.time),)
     assert set(r.units) == set(r.signals)
+    # Units from the block descriptions; a built-in block declares none.
+    assert r.units["motor.measuredSpeed"] == "rev/min"
+    assert r.units["motor.measuredCurrent"] == "A"
+    assert r.units["positionReference.out"] == ""
     with pytest.raises(KeyError, match="no logged signal 'motor.nothing'"):
         r["motor.nothing"]
 

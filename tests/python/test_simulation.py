@@ -79,13 +79,13 @@ def test_state_carries_a_run_into_a_new_simulation(scenario, tmp_path):
         assert np.array_equal(tail["motor.measuredSpeed"], whole["motor.measuredSpeed"][keep])
 
 
-def test_a_state_continues_only_its_own_run(scenario, tmp_path):
-    with qel.Simulation(scenario("velocity_loop"), stop_time=0.03) as sim:
+def test_state_continues_only_its_own_run(scenario, tmp_path):
+    with qel.Simulation(scenario("velocity_loop"), stop_time=0.02) as sim:
         sim.advance(0.01)
         state = sim.save_state()
     state.save(tmp_path / "state.mat", "velocity_loop")
     for saved in (state, qel.load_state(tmp_path / "state.mat")):
-        with qel.Simulation(scenario("velocity_loop"), set={"controller.speedGain": 3.0}, stop_time=0.03) as sim:
+        with qel.Simulation(scenario("velocity_loop"), set={"controller.speedGain": 4}, stop_time=0.02) as sim:
             with pytest.raises(qel.Error, match="another scenario or with other --set values"):
                 sim.restore_state(saved)
 

@@ -82,3 +82,35 @@ TEST(RateIsDue, MapsTheTaskIdThroughTheRootsSampleTimeTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test the frame makes before a model runs: every lookup rateIsDueForTask would make stays
+// inside the host's tables.
+TEST(RateTestUsable, OnlyWhenEveryLookupStaysInsideTheHostsTables) {
+    struct Case {
+        const char* name;
+        void (*change)(TopModel& model);
+        int32_t globalTid;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"ordinary task", [](TopModel&) {}, 2, true},
+        {"negative task id (no lookup)", [](TopModel&) {}, -1, true},
+        {"task id beyond the sample times (no lookup)", [](TopModel&) {}, 3, true},
+        {"negative task in the table", [](TopModel& m) { m.top.get()->sampleTimeTaskIds[2] = -1; }, 2, false},
+        {"task beyond the root of roots (no hit lookup)", [](TopModel& m) { m.top.get()->sampleTimeTaskIds[2] = 5; }, 2,
+         true},
+        {"no task table", [](TopModel& m) { m.top.get()->sampleTimeTaskIds = nullptr; }, 2, false},
+        {"no hit flags", [](TopModel& m) { m.top.modelInfo().sampleHits = nullptr; }, 2, false},
+        {"no root", [](TopModel& m) { m.block.get()->root = nullptr; }, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopModel model;
+        c.change(model);
+        EXPECT_EQ(rateTestUsable(model.block.get(), c.globalTid), c.usable);
+    }
+}
+
+}  // namespace

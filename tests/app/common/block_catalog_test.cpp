@@ -41,7 +41,7 @@ TEST(BlockCatalog, HoldsEightDistinctBlocksWithUniqueColumnNames) {
     for (const BlockInfo& block : blockCatalog()) {
         SCOPED_TRACE(std::string(block.modelName));
         EXPECT_TRUE(models.insert(block.modelName).second);
-        EXPECT_FALSE(block.description.empty());
+        EXPECT_FALSE(block.summary.empty());
         // Ports, arguments and states become trace columns, so no name may repeat.
         std::set<std::string_view> inputNames;
         for (const PortInfo& port : block.inputs) {
@@ -75,7 +75,7 @@ TEST(BlockCatalog, RecordLayoutMatchesTheCachedRtbBlock) {
         SCOPED_TRACE(c.model);
         const BlockInfo* block = findBlock(c.model);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(recordBytes(block->rtbFields), c.rtbBytes);
+        EXPECT_EQ(block->rtbBytes, c.rtbBytes);
         EXPECT_EQ(block->rtdwFields.size(), c.rtdwMembers);
     }
 }
@@ -83,9 +83,10 @@ TEST(BlockCatalog, RecordLayoutMatchesTheCachedRtbBlock) {
 TEST(BlockCatalog, FlagBytesFollowTheDoublesWithoutPadding) {
     const BlockInfo* block = findBlock("Qel_Lib_wexa_velocity_controller_sub");
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(fieldOffset(block->rtbFields, 5), 40u);   // outputLimit
-    EXPECT_EQ(fieldOffset(block->rtbFields, 6), 48u);   // saturatedHigh
-    EXPECT_EQ(fieldOffset(block->rtbFields, 7), 49u);   // saturatedLow
+    EXPECT_EQ(block->rtbFields[5].offset, 40u);   // outputLimit
+    EXPECT_EQ(block->rtbFields[6].offset, 48u);   // saturatedHigh
+    EXPECT_EQ(block->rtbFields[7].offset, 49u);   // saturatedLow
+    EXPECT_TRUE(block->rtbFields[7].isBoolean());
 }
 
 TEST(BlockCatalog, PluginPathAddsSuffixAndExtension) {

@@ -244,7 +244,7 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         {"element index beyond the signal", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredAngle[1]"; }, {},
          "analysis[0].measured: 'motor.measuredAngle[1]': motor.measuredAngle has 1 elements"},
         {"set value not a number", [](Json&) {}, {"--set", "controller.speedGain=abc"},
-         "qelsim run: --set controller.speedGain=abc: blocks.controller.arguments.speedGain: expected a number, got \"abc\""},
+         "qelsim run: --set controller.speedGain=abc: controller.speedGain = \"abc\": must be a number"},
         {"stop time shorter than a step", [](Json&) {}, {"--stop-time", "1e-7"},
          "qelsim run: --stop-time: 1e-07 s is shorter than one step of 1e-05 s"},
         {"missing scenario", nullptr, {}, "qelsim run: nothere.json: cannot read the scenario file: No such file or directory"},
@@ -255,9 +255,9 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         {"unknown port", [](Json& d) { d["connections"][3]["to"] = "controller.speedMeasurd"; }, {},
          "connections[3].to: block 'controller' (Qel_Lib_wexa_position_controller_dq_sub) has no input 'speedMeasurd'"},
         {"unknown argument", [](Json& d) { d["blocks"]["controller"]["arguments"]["gain"] = 1; }, {},
-         "blocks.controller.arguments.gain: unknown argument of Qel_Lib_wexa_position_controller_dq_sub"},
-        {"missing argument", [](Json& d) { d["blocks"]["controller"]["arguments"].erase("positionGain"); }, {},
-         "blocks.controller.arguments.positionGain: missing argument of Qel_Lib_wexa_position_controller_dq_sub"},
+         "controller.gain: unknown argument of Qel_Lib_wexa_position_controller_dq_sub"},
+        {"arguments not an object", [](Json& d) { d["blocks"]["controller"]["arguments"] = 1; }, {},
+         "blocks.controller.arguments: expected an object of named arguments"},
         {"width mismatch", [](Json& d) { d["connections"][3]["from"] = "motor.measuredCurrent"; }, {},
          "connection motor.measuredCurrent -> controller.speedMeasured: width 3 does not match width 1"},
         {"unconnected input", [](Json& d) { d["connections"].erase(3); }, {}, "input controller.speedMeasured is not connected"},
@@ -268,7 +268,8 @@ TEST(RunCommand, BadInputIsRefusedWithOneLineAndNoFiles) {
         {"missing CSV column", [](Json& d) { d["blocks"]["zero"] = Json{{"type", "csv"}, {"file", "profile.csv"}, {"column", "sped"}}; },
          {}, "profile.csv:1: no column 'sped' (columns: time, speed)"},
         {"unknown argument set", [](Json&) {}, {"--set", "controller.speedGian=3"},
-         "--set controller.speedGian=3: Qel_Lib_wexa_position_controller_dq_sub has no argument 'speedGian'"},
+         "--set controller.speedGian=3: Qel_Lib_wexa_position_controller_dq_sub has no argument 'speedGian'; did you mean "
+         "speedGain?"},
         {"wide analysed signal", [](Json& d) { d["analysis"][0]["measured"] = "motor.measuredCurrent"; }, {},
          "analysis[0]: 'motor.measuredCurrent' has 3 elements; name one as motor.measuredCurrent[i]"},
         {"too many plot panels",
@@ -465,6 +466,78 @@ TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
     EXPECT_NE(readFile(dir / "out" / "summary.json"), "{}");
 }
 
+
+// Every model argument is checked against its width and range before anything runs; all problems
+// come together, one line each with the place of the value, and nothing is written.
+TEST(RunCommand, ArgumentProblemsAreReportedTogetherBeforeTheRun) {
+    const fs::path dir = freshFolder();
+    const std::string threeBad = R"({
+  "stopTime": 0.05,
+  "blocks": {
+    "motor": {"model": "Qel_Lib_motor_dq_sub", "arguments": {
+      "inertia": -1,
+      "resistnce": 0.4}},
+    "controller": {"model": "Qel_Lib_wexa_position_controller_dq_sub", "arguments": {
+      "speedIntegralTime": 0}},
+    "reference": {"type": "step", "time": 0.01, "final": 90},
+    "zero": {"type": "constant", "value": 0}
+  },
+  "connections": [
+    {"from": "reference", "to": "controller.positionReference"},
+    {"from": "zero", "to": ["controller.speedFeedForward", "controller.currentFeedForward", "motor.loadTorque"]},
+    {"from": "motor.measuredAngle", "to": "controller.positionMeasured"},
+    {"from": "motor.measuredSpeed", "to": "controller.speedMeasured"},
+    {"from": "motor.measuredCurrent", "to": "controller.phaseCurrents"},
+    {"from": "motor.electricalAngle", "to": "controller.electricalAngle"},
+    {"from": "controller.phaseOutputs", "to": "motor.phaseVoltage"}
+  ]
+}
+)";
+    const std::string three = (dir / "three.json").string();
+    writeFile(three, threeBad);
+    std::string table = "[0.1";
+    for (int i = 1; i < 120; ++i) table += i == 7 ? ", \"nan\"" : ", 0";
+    table += "]";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;   // the whole standard error, line by line
+    };
+    const Case cases[] = {
+        {"three bad arguments", {three},
+         {"qelsim run: " + three + ":5: motor.inertia = -1: must be > 0",
+          "qelsim run: " + three + ":6: motor.resistnce: unknown argument of Qel_Lib_motor_dq_sub; did you mean resistance?",
+          "qelsim run: " + three + ":8: controller.speedIntegralTime = 0: must be > 0"}},
+        {"zero inertia set", {"--set", "motor.inertia=0"}, {"qelsim run: --set motor.inertia=0: motor.inertia = 0: must be > 0"}},
+        {"negative inertia set", {"--set", "motor.inertia=-1"},
+         {"qelsim run: --set motor.inertia=-1: motor.inertia = -1: must be > 0"}},
+        {"settings with the file's problems",
+         {three, "--set", "motor.intertia=1", "--set", "motor.angleErrorTable=[1,2]", "--set",
+          "controller.currentGain=inf"},
+         {"qelsim run: --set motor.intertia=1: Qel_Lib_motor_dq_sub has no argument 'intertia'; did you mean inertia?",
+          "qelsim run: " + three + ":5: motor.inertia = -1: must be > 0",
+          "qelsim run: " + three + ":6: motor.resistnce: unknown argument of Qel_Lib_motor_dq_sub; did you mean resistance?",
+          "qelsim run: --set motor.angleErrorTable=[1,2]: motor.angleErrorTable = 2 values: must have 120 values",
+          "qelsim run: " + three + ":8: controller.speedIntegralTime = 0: must be > 0",
+          "qelsim run: --set controller.currentGain=inf: controller.currentGain = inf: must be a finite number"}},
+        {"one element of the table", {"--set", "motor.angleErrorTable=" + table},
+         {"qelsim run: --set motor.angleErrorTable=" + table + ": motor.angleErrorTable[7] = nan: must be a finite number"}},
+        {"an array for a number", {"--set", "controller.speedGain=[1]"},
+         {"qelsim run: --set controller.speedGain=[1]: controller.speedGain = [1]: must be one number, not an array"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", out.string()});
+        const Result result = qelsimRun(dir, args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(lines(result.err), c.expected) << result.err;
+        EXPECT_FALSE(fs::exists(out)) << out << " was created";
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
 // A state that is damaged or belongs to another run is refused with one line saying which,
 // before anything runs; none crashes the program.
 TEST(RunCommand, DamagedOrForeignStatesAreRefused) {
@@ -548,7 +621,8 @@ TEST(StateFile, ChangedAndResealedFilesNeverReadOutOfBounds) {
 
 TEST(RunCommand, EveryShippedScenarioRunsFromTheCommandLine) {
     const fs::path dir = freshFolder();
-    for (const char* name : {"current_loop", "velocity_loop", "position_loop", "dq_current_loop", "dq_velocity_loop"}) {
+    for (const char* name :
+         {"current_loop", "velocity_loop", "position_loop", "dq_current_loop", "dq_velocity_loop", "minimal_dq_position"}) {
         SCOPED_TRACE(name);
         const Result result = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/" + name + ".json", "--out",
                                               (dir / name).string(), "--stop-time", "0.02", "--quiet"});

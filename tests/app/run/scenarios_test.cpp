@@ -2,6 +2,7 @@
 // within the band, and after the load step the signal comes back into the band and stays there.
 #include <gtest/gtest.h>
 
+#include "app/common/block_catalog.h"
 #include "app/run/metrics.h"
 #include "app/run/output_plan.h"
 #include "app/run/scenario.h"
@@ -67,6 +68,36 @@ TEST(ShippedScenarios, TrackTheReferenceAndRejectTheLoadStep) {
         EXPECT_LT(std::fabs(m.steadyStateError.value()), e.band);
         EXPECT_LT(std::fabs(m.finalReference.value() - m.finalMeasured.value()), e.band);
     }
+}
+
+// A scenario naming only the models, the wiring and the reference: every argument is the
+// description's default, and the defaults make a drive that tracks.
+TEST(ShippedScenarios, MinimalScenarioRunsOnTheDefaultsAndTracks) {
+    RunPlan plan = buildRunPlan(loadScenarioFile(std::string(QEL_SCENARIO_DIR) + "/minimal_dq_position.json"), QEL_PLUGIN_DIR, {});
+    for (const qelengine::BlockConfig& block : plan.model.blocks) {
+        if (block.plugin.empty()) continue;
+        const BlockInfo* info = findBlock(block.plugin.stem().string());
+        ASSERT_NE(info, nullptr) << block.plugin;
+        ASSERT_EQ(block.arguments.size(), info->arguments.size());
+        for (size_t a = 0; a < info->arguments.size(); ++a) {
+            const ArgumentInfo& argument = info->arguments[a];
+            ASSERT_EQ(block.arguments[a].size(), static_cast<size_t>(argument.width)) << argument.name;
+            for (size_t k = 0; k < block.arguments[a].size(); ++k) EXPECT_EQ(block.arguments[a][k], argument.defaultAt(k)) << argument.name;
+        }
+    }
+    qelengine::Engine engine(plan.model);
+    assignColumns(plan, engine);
+    engine.initialize();
+    engine.beginRun(plan.stopStep);
+    engine.advanceTo(plan.stopStep);
+    engine.finishRun();
+
+    ASSERT_EQ(plan.analysis.size(), 1u);
+    const StepMetrics m = analyseStep(engine.log(), plan.analysis.front());
+    ASSERT_TRUE(m.settlingTime.has_value()) << "the 90 degree step never settles within 1 degree";
+    EXPECT_LE(*m.settlingTime, 0.2);
+    EXPECT_LE(m.overshootPercent, 5.0);
+    EXPECT_LT(std::fabs(m.finalReference - m.finalMeasured), 0.05);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ Result qelsim(const fs::path& dir, const std::vector<std::string>& args) {
     return result;
 }
 
-// Six points of the velocity loop, a short run each; the two with no inertia blow up.
+// Six points of the velocity loop, a short run each; the three with no inertia are refused.
 std::string smallGrid(const std::string& extra = "") {
     return R"({
   "name": "small",
@@ -153,12 +153,10 @@ TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
         EXPECT_EQ(readFile(kept / "signals.mat").size(), readFile(single / "signals.mat").size());
         EXPECT_TRUE(fs::exists(kept / "plot.png"));
     }
-    // A point that blows up is recorded with its reason and the sweep goes on.
+    // A point that cannot run (no inertia: refused before it runs) is recorded with its reason and the sweep goes on.
     const Json failed = Json::parse(readFile(out / "points" / (pointName(1) + ".json")));
     EXPECT_EQ(failed["status"], "failed");
-    const std::string reason = failed["message"].get<std::string>();
-    EXPECT_TRUE(reason.find("diverged") != std::string::npos || reason.find("is not finite") != std::string::npos)
-        << reason;
+    EXPECT_EQ(failed["message"], "--set motor.inertia=0: motor.inertia = 0: must be > 0");
 
     const std::string csv = readFile(out / "sweep.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),

@@ -101,6 +101,15 @@ TEST(SweepDesign, FixedSettingsChangeTheBaseOfEveryPoint) {
     EXPECT_EQ(std::strtod(pointSettings(sweep, pointValues(sweep, 2))[0].c_str() + 14, nullptr), inertia);
 }
 
+TEST(SweepDesign, ToleranceOfAnOmittedArgumentIsTakenAroundItsDefault) {
+    const Sweep sweep = parseSweep(R"({
+        "scenario": "../minimal_dq_position.json",
+        "monteCarlo": {"seed": 1, "points": 3, "parameters": {"motor.inertia": {"tolerance": 0.1}}}})",
+                                   "study.json", kScenarios / "sweeps", std::nullopt);
+    EXPECT_EQ(sweep.parameters[0].distribution.low, 0.0002 - 0.0002 * 0.1);
+    EXPECT_EQ(sweep.parameters[0].distribution.high, 0.0002 + 0.0002 * 0.1);
+}
+
 TEST(SweepFile, BadFilesNameTheLineAndWhatIsWrong) {
     const struct {
         const char* text;

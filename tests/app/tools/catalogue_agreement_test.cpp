@@ -49,12 +49,12 @@ TEST(CatalogueAgreement, EveryBlockMatchesWhatItsPluginRegisters) {
         EXPECT_EQ(qelhost::bytesOf(localX).size(), info.stateNames.size() * sizeof(double));
         const mxArray* dwork = mxGetFieldByNumber_800(state.get(), 0, qelhost::fieldNumber(state.get(), "mdlrefDW"));
         const mxArray* rtb = mxGetFieldByNumber_800(dwork, 0, qelhost::fieldNumber(dwork, "rtb"));
-        EXPECT_EQ(qelhost::bytesOf(rtb).size(), recordBytes(info.rtbFields));
+        EXPECT_EQ(qelhost::bytesOf(rtb).size(), info.rtbBytes);
         const mxArray* rtdw = mxGetFieldByNumber_800(dwork, 0, qelhost::fieldNumber(dwork, "rtdw"));
         ASSERT_EQ(mxGetNumberOfFields_800(rtdw), static_cast<int>(info.rtdwFields.size()));
         for (std::size_t m = 0; m < info.rtdwFields.size(); ++m) {
             EXPECT_EQ(qelhost::bytesOf(mxGetFieldByNumber_800(rtdw, 0, static_cast<int>(m))).size(),
-                      info.rtdwFields[m].isBoolean ? 1u : 8u)
+                      info.rtdwFields[m].bytes)
                 << info.rtdwFields[m].name;
         }
         EXPECT_TRUE(block.terminate());

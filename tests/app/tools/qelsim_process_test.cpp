@@ -117,7 +117,9 @@ TEST(Qelsim, InfoShowsWhatThePluginRegisters) {
     const Case cases[] = {
         {"Qel_Lib_motor_dq_sub",
          {"0  phaseVoltage     width 3  sample time 0 (continuous)", "2  measuredCurrent  width 3  sample time 0.0001 s",
-          "4  electricalAngle  width 1  sample time 0 (continuous)", "angleErrorTable        width 120",
+          "4  electricalAngle  width 1  sample time 0 (continuous)",
+          "11  angleErrorTable        120    deg        any value  120 values from -0.03942 to 0.02615  angle error",
+          "3   inertia                1      kg m^2     > 0        0.0002  ",
           "continuous states: 4", "x[1]  iq", "x[2]  id", "rates: 4", "3  inf (constant)",
           "work record mdlrefDW: 664 bytes", "localX               32 bytes", "mdlrefDW.rtb         88 bytes",
           "mdlrefDW.rtdw        13 members"}},
@@ -126,7 +128,8 @@ TEST(Qelsim, InfoShowsWhatThePluginRegisters) {
           "10  outputLimitBase", "continuous states: 0", "rates: 2", "0  0.0001 s", "work record mdlrefDW: 592 bytes",
           "saturatedHigh         byte 64   boolean", "saturatedLowPrev      1 byte   boolean"}},
         {"Qel_Lib_wexa_current_controller_sub",
-         {"0  currentReference  width 1  sample time 0.0001 s, offset 0", "3   outputLimitBase", "rates: 3",
+         {"0  currentReference  width 1  sample time 0.0001 s, offset 0  (A) current set-point",
+          "1   integralTime        1      s     > 0        0.001    integral time", "3   outputLimitBase", "rates: 3",
           "0  1e-05 s", "work record mdlrefDW: 328 bytes", "mdlrefDW.rtb         40 bytes",
           "integratorState      8 bytes  double"}},
     };
