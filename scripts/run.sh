@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds qelsim (which builds the eight plug-ins it
-# loads), and simulates the default scenario, the dq motor in its position loop. Arguments go to
+# loads) with the Python module and the Octave functions, and simulates the default scenario,
+# the dq motor in its position loop. Arguments go to
 # `qelsim run`, e.g. `bash scripts/run.sh scenarios/velocity_loop.json`; paths in them are taken
 # from the folder it is called from, and results go under that folder (out/<scenario name>).
 set -euo pipefail
@@ -18,7 +19,7 @@ needs_build() {
 }
 if needs_build; then
   (cd "$repo" && bash scripts/install-deps.sh && cmake --preset default >/dev/null &&
-   cmake --build --preset default --target qelsim)
+   cmake --build --preset default --target qelsim qel_python qel_octave_plugins)
   touch "$stamp"
 fi
 exec "$qelsim" run "$@"

@@ -288,7 +288,7 @@ std::vector<std::string_view> builtinParameterNames(std::string_view type) {
 std::string ModelReader::outputUnit(int block, int port) const {
     const BlockEntry& entry = entries_[static_cast<size_t>(block)];
     if (entry.info == nullptr || port < 0 || static_cast<size_t>(port) >= entry.info->outputs.size()) return "";
-    return "";   // the hook for the catalogue's units: the port's unit once PortInfo has one
+    return std::string(entry.info->outputs[static_cast<size_t>(port)].unit);
 }
 
 }  // namespace qelsim::run

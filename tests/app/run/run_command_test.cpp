@@ -204,7 +204,14 @@ TEST(RunCommand, SummaryRecordsWhatWasRun) {
     EXPECT_EQ(summary["run"]["program"].get<std::string>().rfind("qelsim ", 0), 0u);
     ASSERT_EQ(summary["run"]["plugins"].size(), 2u);
     EXPECT_EQ(summary["run"]["plugins"][0]["sha256"].get<std::string>().size(), 64u);
-    EXPECT_TRUE(summary["signals"][0].contains("unit"));
+    // Each logged signal carries its port's unit from the block's description.
+    bool speedSeen = false;
+    for (const Json& signal : summary["signals"]) {
+        if (signal["name"] != "motor.measuredSpeed") continue;
+        EXPECT_EQ(signal["unit"], "rev/min");
+        speedSeen = true;
+    }
+    EXPECT_TRUE(speedSeen) << summary["signals"].dump();
     // The load step at 0.25 s lies beyond this run.
     EXPECT_FALSE(summary["analysis"][0].contains("disturbanceTime"));
 
