@@ -165,13 +165,14 @@ TEST(RunCommand, SaveAndResumeContinueBitForBit) {
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
-// A run that goes to NaN keeps and writes what it computed up to then, says so, saves no state
+// A run that goes to NaN (an inertia too small for the step: the argument check lets any positive
+// value through) keeps and writes what it computed up to then, says so, saves no state
 // and exits with its own status.
 TEST(RunCommand, DivergedRunWritesItsSignalsAndExitsWithThree) {
     const fs::path dir = freshFolder();
     const std::string state = (dir / "state.mat").string();
     const Result result = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/velocity_loop.json", "--out", (dir / "out").string(),
-                                          "--set", "motor.inertia=0", "--stop-time", "0.01", "--save-state", state});
+                                          "--set", "motor.inertia=1e-300", "--stop-time", "0.03", "--save-state", state});
     EXPECT_EQ(result.exitCode, 3) << result.err;
     const std::vector<std::string> errorLines = lines(result.err);
     ASSERT_FALSE(errorLines.empty());
@@ -184,7 +185,7 @@ TEST(RunCommand, DivergedRunWritesItsSignalsAndExitsWithThree) {
     EXPECT_EQ(summary["message"].get<std::string>().rfind("motor: state ", 0), 0u);
     const std::vector<std::string> rows = lines(readFile(dir / "out" / "signals.csv"));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_NE(rows.back().find("nan"), std::string::npos) << rows.back();
+    EXPECT_TRUE(rows.back().find("nan") != std::string::npos || rows.back().find("inf") != std::string::npos) << rows.back();
     EXPECT_TRUE(fs::exists(dir / "out" / "plot.png"));
 }
 

@@ -96,8 +96,9 @@ TEST(ShippedScenarios, MinimalScenarioRunsOnTheDefaultsAndTracks) {
     const StepMetrics m = analyseStep(engine.log(), plan.analysis.front());
     ASSERT_TRUE(m.settlingTime.has_value()) << "the 90 degree step never settles within 1 degree";
     EXPECT_LE(*m.settlingTime, 0.2);
-    EXPECT_LE(m.overshootPercent, 5.0);
-    EXPECT_LT(std::fabs(m.finalReference - m.finalMeasured), 0.05);
+    ASSERT_TRUE(m.overshootPercent.has_value() && m.finalReference.has_value() && m.finalMeasured.has_value());
+    EXPECT_LE(*m.overshootPercent, 5.0);
+    EXPECT_LT(std::fabs(*m.finalReference - *m.finalMeasured), 0.05);
 }
 
 }  // namespace
