@@ -4,7 +4,7 @@
 
 namespace qelsim {
 
-CommandLine::CommandLine(std::span<const std::string> args, std::span<const OptionSpec> options, size_t maxPositional) {
+CommandLine::CommandLine(std::span<const std::string> args, std::span<const OptionRule> options, size_t maxPositional) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!arg.starts_with("-") || arg.size() == 1) {
@@ -18,24 +18,24 @@ CommandLine::CommandLine(std::span<const std::string> args, std::span<const Opti
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& option : options) {
-            if (option.name == name) spec = &option;
+        const OptionRule* known = nullptr;
+        for (const OptionRule& option : options) {
+            if (option.name == name) known = &option;
         }
-        if (spec == nullptr) throw usageError("unknown option " + name);
+        if (known == nullptr) throw usageError("unknown option " + name);
         std::vector<std::string>& slot = values_[name];
-        if (spec->takes == OptionSpec::Takes::nothing) {
+        if (known->takes == OptionRule::Takes::nothing) {
             if (value) throw usageError("option " + name + " takes no value");
             continue;
         }
-        if (spec->takes == OptionSpec::Takes::value && !slot.empty()) throw usageError("option " + name + " given twice");
+        if (known->takes == OptionRule::Takes::value && !slot.empty()) throw usageError("option " + name + " given twice");
         if (!value) {
             if (i + 1 >= args.size()) throw usageError("option " + name + " needs a value");
             value = args[++i];
         }
         if (value->empty()) throw usageError("option " + name + " has an empty value");
         slot.push_back(*value);
-        if (spec->takes == OptionSpec::Takes::list) {
+        if (known->takes == OptionRule::Takes::list) {
             // A scenario file name holds no '=', so it ends the list.
             while (i + 1 < args.size() && !args[i + 1].starts_with("-") && args[i + 1].find('=') != std::string::npos) {
                 slot.push_back(args[++i]);

@@ -12,7 +12,7 @@
 
 namespace qelsim {
 
-struct OptionSpec {
+struct OptionRule {
     enum class Takes {
         nothing,   // a flag: --quiet
         value,     // --out DIR, at most once
@@ -26,7 +26,7 @@ class CommandLine {
 public:
     // Usage Error (app/common/error.h) for an unknown option, a missing or empty value, an option
     // given twice, or more positional words than `maxPositional`.
-    CommandLine(std::span<const std::string> args, std::span<const OptionSpec> options, size_t maxPositional);
+    CommandLine(std::span<const std::string> args, std::span<const OptionRule> options, size_t maxPositional);
 
     bool has(std::string_view option) const { return values_.contains(std::string(option)); }
     // The value of a value option, if given.

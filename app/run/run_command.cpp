@@ -55,9 +55,9 @@ const char* const kRunHelp =
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {
-    {"--out"}, {"--set", OptionSpec::Takes::list}, {"--stop-time"}, {"--solver"}, {"--save-state"}, {"--resume"},
-    {"--plugin-dir"}, {"--quiet", OptionSpec::Takes::nothing},
+constexpr OptionRule kOptions[] = {
+    {"--out"}, {"--set", OptionRule::Takes::list}, {"--stop-time"}, {"--solver"}, {"--save-state"}, {"--resume"},
+    {"--plugin-dir"}, {"--quiet", OptionRule::Takes::nothing},
 };
 
 double parseTime(const std::string& option, const std::string& text) {

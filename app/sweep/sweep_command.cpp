@@ -55,9 +55,9 @@ const char* const kSweepHelp =
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {
-    {"--out"}, {"--jobs"}, {"--shard"}, {"--max-points"}, {"--plugin-dir"}, {"--quiet", OptionSpec::Takes::nothing},
-    {"--shards"}, {"--submit", OptionSpec::Takes::nothing}, {"--worker"},
+constexpr OptionRule kOptions[] = {
+    {"--out"}, {"--jobs"}, {"--shard"}, {"--max-points"}, {"--plugin-dir"}, {"--quiet", OptionRule::Takes::nothing},
+    {"--shards"}, {"--submit", OptionRule::Takes::nothing}, {"--worker"},
 };
 
 int64_t wholeNumber(const std::string& option, const std::string& text, int64_t low, int64_t high) {

@@ -191,30 +191,30 @@ private:
         sweep.design = Sweep::Design::grid;
         if (!grid.is_object() || grid.empty()) fail("grid", "expected an object of \"block.argument\": values");
         double points = 1.0;
-        for (const auto& [name, spec] : grid.items()) {
+        for (const auto& [name, entry] : grid.items()) {
             const std::string path = "grid." + name;
             checkParameter(sweep, name, path);
             Parameter parameter;
             parameter.name = name;
-            if (spec.is_array()) {
-                if (spec.empty()) fail(path, "the list of values is empty");
-                for (size_t i = 0; i < spec.size(); ++i) parameter.values.push_back(number(spec[i], path + "[" + std::to_string(i) + "]"));
-                parameter.describe = std::to_string(spec.size()) + " values";
-            } else if (spec.is_object()) {
-                for (const auto& [key, ignored] : spec.items()) {
+            if (entry.is_array()) {
+                if (entry.empty()) fail(path, "the list of values is empty");
+                for (size_t i = 0; i < entry.size(); ++i) parameter.values.push_back(number(entry[i], path + "[" + std::to_string(i) + "]"));
+                parameter.describe = std::to_string(entry.size()) + " values";
+            } else if (entry.is_object()) {
+                for (const auto& [key, ignored] : entry.items()) {
                     if (key != "from" && key != "to" && key != "count" && key != "scale")
                         fail(path + "." + key, "unknown key '" + key + "' (expected from, to, count, scale)");
                 }
                 for (const char* key : {"from", "to", "count"}) {
-                    if (!spec.contains(key)) fail(path, std::string("a range needs \"") + key + "\"");
+                    if (!entry.contains(key)) fail(path, std::string("a range needs \"") + key + "\"");
                 }
-                const double from = number(spec["from"], path + ".from");
-                const double to = number(spec["to"], path + ".to");
-                const double countValue = number(spec["count"], path + ".count");
+                const double from = number(entry["from"], path + ".from");
+                const double to = number(entry["to"], path + ".to");
+                const double countValue = number(entry["count"], path + ".count");
                 if (countValue < 1 || countValue != std::floor(countValue) || countValue > 1e7)
                     fail(path + ".count", "expected a whole number of values, at least 1");
                 const int count = static_cast<int>(countValue);
-                const std::string scale = spec.contains("scale") ? text(spec["scale"], path + ".scale") : "linear";
+                const std::string scale = entry.contains("scale") ? text(entry["scale"], path + ".scale") : "linear";
                 if (scale != "linear" && scale != "log") fail(path + ".scale", "unknown scale '" + scale + "' (expected linear or log)");
                 parameter.logScale = scale == "log";
                 if (parameter.logScale && !((from > 0 && to > 0) || (from < 0 && to < 0)))
@@ -267,12 +267,12 @@ private:
         const Json& parameters = design["parameters"];
         if (!parameters.is_object() || parameters.empty())
             fail("monteCarlo.parameters", "expected an object of \"block.argument\": distribution");
-        for (const auto& [name, spec] : parameters.items()) {
+        for (const auto& [name, law] : parameters.items()) {
             const std::string path = "monteCarlo.parameters." + name;
             checkParameter(sweep, name, path);
             Parameter parameter;
             parameter.name = name;
-            parameter.distribution = distribution(sweep, name, spec, path);
+            parameter.distribution = distribution(sweep, name, law, path);
             const Distribution& d = parameter.distribution;
             parameter.describe = d.kind == Distribution::Kind::uniform
                                      ? "uniform " + formatNumber(d.low) + " .. " + formatNumber(d.high)
@@ -281,22 +281,22 @@ private:
         }
     }
 
-    Distribution distribution(const Sweep& sweep, const std::string& name, const Json& spec, const std::string& path) const {
-        if (!spec.is_object() || spec.empty())
+    Distribution distribution(const Sweep& sweep, const std::string& name, const Json& law, const std::string& path) const {
+        if (!law.is_object() || law.empty())
             fail(path, "expected {\"uniform\": [low, high]}, {\"normal\": [mean, sd]} or {\"tolerance\": t}");
         Distribution d;
-        if (spec.contains("uniform")) {
-            if (spec.size() != 1) fail(path, "\"uniform\" takes no other keys");
-            const Json& range = spec["uniform"];
+        if (law.contains("uniform")) {
+            if (law.size() != 1) fail(path, "\"uniform\" takes no other keys");
+            const Json& range = law["uniform"];
             if (!range.is_array() || range.size() != 2) fail(path + ".uniform", "expected [low, high]");
             d.low = number(range[0], path + ".uniform[0]");
             d.high = number(range[1], path + ".uniform[1]");
             if (!(d.low < d.high)) fail(path + ".uniform", "low must be below high");
             return d;
         }
-        if (spec.contains("normal")) {
-            if (spec.size() != 1) fail(path, "\"normal\" takes no other keys");
-            const Json& pair = spec["normal"];
+        if (law.contains("normal")) {
+            if (law.size() != 1) fail(path, "\"normal\" takes no other keys");
+            const Json& pair = law["normal"];
             if (!pair.is_array() || pair.size() != 2) fail(path + ".normal", "expected [mean, standard deviation]");
             d.kind = Distribution::Kind::normal;
             d.mean = number(pair[0], path + ".normal[0]");
@@ -304,17 +304,17 @@ private:
             if (!(d.sd > 0.0)) fail(path + ".normal[1]", "the standard deviation must be positive");
             return d;
         }
-        if (spec.contains("tolerance")) {
-            for (const auto& [key, ignored] : spec.items()) {
+        if (law.contains("tolerance")) {
+            for (const auto& [key, ignored] : law.items()) {
                 if (key != "tolerance" && key != "distribution")
                     fail(path + "." + key, "unknown key '" + key + "' (expected tolerance, distribution)");
             }
-            const double tolerance = number(spec["tolerance"], path + ".tolerance");
+            const double tolerance = number(law["tolerance"], path + ".tolerance");
             if (!(tolerance > 0.0)) fail(path + ".tolerance", "the relative tolerance must be positive, e.g. 0.3 for ±30 %");
             const std::optional<double> base = baseValue(sweep.base, name);
             if (!base) fail(path, name + " has no numeric value in the base scenario to take a tolerance around");
             const double spread = std::fabs(*base) * tolerance;
-            const std::string kind = spec.contains("distribution") ? text(spec["distribution"], path + ".distribution") : "uniform";
+            const std::string kind = law.contains("distribution") ? text(law["distribution"], path + ".distribution") : "uniform";
             if (kind == "uniform") {
                 d.low = *base - spread;
                 d.high = *base + spread;

@@ -70,8 +70,8 @@ const char* const kTraceHelp =
 
 namespace {
 
-constexpr OptionSpec kPluginDirOnly[] = {{"--plugin-dir"}};
-constexpr OptionSpec kTraceOptions[] = {{"--plugin-dir"}, {"--in"}, {"--out"}};
+constexpr OptionRule kPluginDirOnly[] = {{"--plugin-dir"}};
+constexpr OptionRule kTraceOptions[] = {{"--plugin-dir"}, {"--in"}, {"--out"}};
 
 std::filesystem::path pluginDirOf(const CommandLine& line, const Console& console) {
     const std::optional<std::string> dir = line.value("--plugin-dir");

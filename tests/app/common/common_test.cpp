@@ -70,7 +70,7 @@ TEST(NumberFormat, ShortestAndFullFormsSpellSpecialValues) {
 }
 
 TEST(CommandLine, ReadsEveryFormAndRefusesTheRest) {
-    constexpr OptionSpec options[] = {{"--out"}, {"--set", OptionSpec::Takes::list}, {"--quiet", OptionSpec::Takes::nothing}};
+    constexpr OptionRule options[] = {{"--out"}, {"--set", OptionRule::Takes::list}, {"--quiet", OptionRule::Takes::nothing}};
     const std::vector<std::string> args = {"s.json", "--out=dir", "--set", "a.b=1", "c.d=[1,2]", "--quiet", "--set", "e.f=x"};
     const CommandLine line(args, options, 1);
     EXPECT_EQ(line.positional(), std::vector<std::string>{"s.json"});
