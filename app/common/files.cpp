@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 #include "app/common/error.h"
@@ -282,6 +284,56 @@ void AtomicFolder::commit() {
     syncPath(real_.parent_path());
     std::error_code ignored;
     if (!aside.empty()) std::filesystem::remove_all(aside, ignored);
+}
+
+ScratchFile::ScratchFile(std::string what) : what_(std::move(what)) {
+    const char* variable = std::getenv("TMPDIR");
+    const std::string folder = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = folder + "/qelsim-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0) fail("cannot create a temporary file in " + folder);
+}
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::fail(const std::string& doing) const {
+    throw Error("", doing + " for " + what_ + ": " + std::strerror(errno));
+}
+
+void ScratchFile::append(const void* data, size_t bytes) {
+    const char* next = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pwrite(fd_, next, bytes, static_cast<off_t>(size_));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write a temporary file");
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        size_ += static_cast<uint64_t>(done);
+    }
+}
+
+void ScratchFile::readAt(uint64_t offset, void* data, size_t bytes) const {
+    char* next = static_cast<char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pread(fd_, next, bytes, static_cast<off_t>(offset));
+        if (done <= 0) {
+            if (done < 0 && errno == EINTR) continue;
+            if (done == 0) errno = EIO;
+            fail("cannot read back a temporary file");
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
 }
 
 }  // namespace qelsim

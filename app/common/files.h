@@ -107,4 +107,27 @@ private:
 // Fsyncs a file or folder; false on failure with errno set.
 bool syncPath(const std::filesystem::path& path);
 
+// A file of the process's own for data that would otherwise grow in memory, in $TMPDIR (else
+// /tmp). It has no name from the moment it exists, so nothing is left behind however the process
+// ends. Every fault is an Error naming `what` the file holds, with the system's reason.
+class ScratchFile {
+public:
+    explicit ScratchFile(std::string what);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void append(const void* data, size_t bytes);
+    // Bytes offset .. offset + bytes - 1, all of which were appended.
+    void readAt(uint64_t offset, void* data, size_t bytes) const;
+    uint64_t size() const { return size_; }
+
+private:
+    [[noreturn]] void fail(const std::string& doing) const;
+
+    std::string what_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
 }  // namespace qelsim

@@ -1,6 +1,7 @@
 #include "app/run/metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -11,47 +12,94 @@ namespace {
 
 constexpr double kDefaultBandFraction = 0.02;
 constexpr double kFinalWindowFraction = 0.1;
+// Rows read at a time: the analysis passes over the rows several times without holding them.
+constexpr size_t kScanRows = 512;
+
+// The reference and measured columns of one analysis, read pass by pass.
+class Samples {
+public:
+    Samples(const AnalysedRows& rows, const AnalysisConfig& config)
+        : rows_(rows), reference_(config.referenceColumn), measured_(config.measuredColumn) {}
+
+    StepSample at(size_t row) const {
+        StepSample sample;
+        rows_.read(row, reference_, measured_, std::span<StepSample>(&sample, 1));
+        return sample;
+    }
+
+    // fn(row, sample) for rows first .. last in order, until it answers false.
+    template <class Visit>
+    void scan(size_t first, size_t last, Visit&& visit) const {
+        std::array<StepSample, kScanRows> chunk;
+        for (size_t row = first; row <= last;) {
+            const size_t count = std::min(kScanRows, last - row + 1);
+            rows_.read(row, reference_, measured_, std::span<StepSample>(chunk.data(), count));
+            for (size_t i = 0; i < count; ++i) {
+                if (!visit(row + i, chunk[i])) return;
+            }
+            row += count;
+        }
+    }
+
+    // The first row in first .. last where `holds` is true.
+    template <class Test>
+    std::optional<size_t> find(size_t first, size_t last, Test&& holds) const {
+        std::optional<size_t> found;
+        scan(first, last, [&](size_t row, const StepSample& sample) {
+            if (holds(sample)) found = row;
+            return !found;
+        });
+        return found;
+    }
+
+private:
+    const AnalysedRows& rows_;
+    int reference_;
+    int measured_;
+};
 
 // Mean of reference − measured over the rows in [from, to] whose time lies in the last tenth.
-double meanError(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t from, size_t to) {
-    const double start = log.time[from] + (1.0 - kFinalWindowFraction) * (log.time[to] - log.time[from]);
+double meanError(const Samples& samples, size_t from, size_t to) {
+    const double fromTime = samples.at(from).time;
+    const double start = fromTime + (1.0 - kFinalWindowFraction) * (samples.at(to).time - fromTime);
     double total = 0.0;
     size_t count = 0;
-    for (size_t row = from; row <= to; ++row) {
-        if (log.time[row] < start) continue;
-        total += log.at(row, config.referenceColumn) - log.at(row, config.measuredColumn);
-        ++count;
-    }
+    samples.scan(from, to, [&](size_t, const StepSample& sample) {
+        if (sample.time >= start) {
+            total += sample.reference - sample.measured;
+            ++count;
+        }
+        return true;
+    });
     return total / static_cast<double>(count);   // the row `to` always counts
 }
 
 // Time from `origin` until the error stays within the band up to row `last`; none when the last
 // row is still outside.
-std::optional<double> timeToStayWithin(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t first, size_t last,
-                                       double band, double origin) {
+std::optional<double> timeToStayWithin(const Samples& samples, size_t first, size_t last, double band, double origin) {
     size_t outside = first;
     bool anyOutside = false;
-    for (size_t row = first; row <= last; ++row) {
-        const double error = log.at(row, config.referenceColumn) - log.at(row, config.measuredColumn);
+    bool inAgain = false;   // the row after the last one outside has been seen
+    double backInside = 0.0;
+    samples.scan(first, last, [&](size_t row, const StepSample& sample) {
+        const double error = sample.reference - sample.measured;
         if (!(std::fabs(error) <= band)) {
             outside = row;
             anyOutside = true;
+            inAgain = false;
+        } else if (anyOutside && !inAgain) {
+            backInside = sample.time;
+            inAgain = true;
         }
-    }
+        return true;
+    });
     if (!anyOutside) return 0.0;
     if (outside == last) return std::nullopt;
-    return log.time[outside + 1] - origin;
+    return backInside - origin;
 }
 
 // A figure computed from values that were not all finite is no figure.
 std::optional<double> finite(double value) { return std::isfinite(value) ? std::optional<double>(value) : std::nullopt; }
-
-bool allFinite(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t rows) {
-    for (size_t row = 0; row < rows; ++row) {
-        if (!std::isfinite(log.at(row, config.referenceColumn)) || !std::isfinite(log.at(row, config.measuredColumn))) return false;
-    }
-    return true;
-}
 
 std::string withUnit(const std::optional<double>& value, const std::string& unit) {
     if (!value) return "n/a";
@@ -82,10 +130,10 @@ double defaultBand(const AnalysisConfig& config, double target, double height) {
 }
 
 // The figures of the step at row `stepRow` from `initial` to the reference at row `stepLast`.
-void analyseReferenceStep(const qelengine::SignalLog& log, const AnalysisConfig& config, size_t stepRow, size_t stepLast,
+void analyseReferenceStep(const Samples& samples, const AnalysisConfig& config, size_t stepRow, size_t stepLast,
                           double initial, StepMetrics& m) {
-    const double stepTime = log.time[stepRow];
-    const double target = log.at(stepLast, config.referenceColumn);
+    const double stepTime = samples.at(stepRow).time;
+    const double target = samples.at(stepLast).reference;
     const double height = target - initial;
     const double band = defaultBand(config, target, height);
     m.stepTime = stepTime;
@@ -96,18 +144,19 @@ void analyseReferenceStep(const qelengine::SignalLog& log, const AnalysisConfig&
         std::optional<double> t10;
         std::optional<double> t90;
         double peak = 0.0;
-        for (size_t row = stepRow; row <= stepLast; ++row) {
-            const double progress = (log.at(row, config.measuredColumn) - initial) / height;
-            if (!t10 && progress >= 0.1) t10 = log.time[row];
-            if (!t90 && progress >= 0.9) t90 = log.time[row];
+        samples.scan(stepRow, stepLast, [&](size_t, const StepSample& sample) {
+            const double progress = (sample.measured - initial) / height;
+            if (!t10 && progress >= 0.1) t10 = sample.time;
+            if (!t90 && progress >= 0.9) t90 = sample.time;
             peak = std::max(peak, progress - 1.0);
-        }
+            return true;
+        });
         if (t10 && t90) m.riseTime = *t90 - *t10;
         // Before the signal has come near the target there is nothing to overshoot yet.
         if (t90) m.overshootPercent = finite(peak * 100.0);
     }
-    m.settlingTime = timeToStayWithin(log, config, stepRow, stepLast, band, stepTime);
-    m.stepError = finite(meanError(log, config, stepRow, stepLast));
+    m.settlingTime = timeToStayWithin(samples, stepRow, stepLast, band, stepTime);
+    m.stepError = finite(meanError(samples, stepRow, stepLast));
 }
 
 nlohmann::ordered_json optionalNumber(const std::optional<double>& value) {
@@ -116,62 +165,79 @@ nlohmann::ordered_json optionalNumber(const std::optional<double>& value) {
 
 }  // namespace
 
-StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config, const AnalysisWindow& window) {
+void LogRows::read(size_t first, int reference, int measured, std::span<StepSample> out) const {
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = {log_.time[first + i], log_.at(first + i, reference), log_.at(first + i, measured)};
+    }
+}
+
+StepMetrics analyseStep(const AnalysedRows& rows, const AnalysisConfig& config, const AnalysisWindow& window) {
     StepMetrics m;
     m.name = config.name;
     m.unit = config.unit;
     m.reference = config.reference.text;
     m.measured = config.measured.text;
-    const size_t rows = std::min(window.rows, log.time.size());
+    const size_t count = std::min(window.rows, rows.size());
+    if (count == 0) return m;
+    const size_t lastRow = count - 1;
+    const Samples samples(rows, config);
     // Rows that are not all finite come only from a run that went wrong; nothing read from them
     // would mean anything.
-    if (rows == 0 || !allFinite(log, config, rows)) return m;
-    const size_t lastRow = rows - 1;
-    m.finalReference = log.at(lastRow, config.referenceColumn);
-    m.finalMeasured = log.at(lastRow, config.measuredColumn);
+    if (samples.find(0, lastRow, [](const StepSample& s) { return !std::isfinite(s.reference) || !std::isfinite(s.measured); })) {
+        return m;
+    }
+    const StepSample first = samples.at(0);
+    const StepSample last = samples.at(lastRow);
+    m.finalReference = last.reference;
+    m.finalMeasured = last.measured;
 
     // A disturbance outside the analysed rows did not happen in this run.
     std::optional<double> disturbance;
-    if (config.disturbanceTime && *config.disturbanceTime >= log.time[0] && *config.disturbanceTime <= log.time[lastRow]) {
+    if (config.disturbanceTime && *config.disturbanceTime >= first.time && *config.disturbanceTime <= last.time) {
         disturbance = config.disturbanceTime;
     }
     // The rows before the disturbance belong to the reference step; there are none when the run
     // starts at the disturbance.
     std::optional<size_t> stepLast = lastRow;
     if (disturbance) {
-        stepLast.reset();
-        for (size_t row = 0; row <= lastRow && log.time[row] < *disturbance; ++row) stepLast = row;
+        const std::optional<size_t> atDisturbance =
+            samples.find(0, lastRow, [&](const StepSample& s) { return !(s.time < *disturbance); });
+        if (!atDisturbance) {
+            stepLast = lastRow;
+        } else if (*atDisturbance == 0) {
+            stepLast.reset();
+        } else {
+            stepLast = *atDisturbance - 1;
+        }
     }
 
     if (stepLast) {
-        const double initialReference = log.at(0, config.referenceColumn);
-        size_t stepRow = 0;
-        while (stepRow <= *stepLast && log.at(stepRow, config.referenceColumn) == initialReference) ++stepRow;
-        std::optional<double> initial;
+        const double initialReference = first.reference;
+        const size_t stepRow =
+            samples.find(0, *stepLast, [&](const StepSample& s) { return s.reference != initialReference; }).value_or(*stepLast + 1);
         if (stepRow <= *stepLast) {
-            initial = initialReference;
-        } else if (!window.resumed && log.at(0, config.measuredColumn) != initialReference) {
-            stepRow = 0;   // the reference never moves: the step goes from where the signal starts
-            initial = log.at(0, config.measuredColumn);
+            analyseReferenceStep(samples, config, stepRow, *stepLast, initialReference, m);
+        } else if (!window.resumed && first.measured != initialReference) {
+            // The reference never moves: the step goes from where the signal starts.
+            analyseReferenceStep(samples, config, 0, *stepLast, first.measured, m);
         }
-        if (initial) analyseReferenceStep(log, config, stepRow, *stepLast, *initial, m);
     }
 
     if (disturbance) {
-        const size_t first = stepLast ? *stepLast + 1 : 0;
-        const double band = m.band ? *m.band : defaultBand(config, log.at(first, config.referenceColumn), 0.0);
+        const size_t from = stepLast ? *stepLast + 1 : 0;
+        const double band = m.band ? *m.band : defaultBand(config, samples.at(from).reference, 0.0);
         double peak = 0.0;
-        for (size_t row = first; row <= lastRow; ++row) {
-            const double error = log.at(row, config.referenceColumn) - log.at(row, config.measuredColumn);
-            peak = std::max(peak, std::fabs(error));
-        }
+        samples.scan(from, lastRow, [&](size_t, const StepSample& sample) {
+            peak = std::max(peak, std::fabs(sample.reference - sample.measured));
+            return true;
+        });
         m.disturbanceTime = disturbance;
         m.band = band;
         m.peakDeviation = peak;
-        m.recoveryTime = timeToStayWithin(log, config, first, lastRow, band, *disturbance);
-        m.steadyStateError = finite(meanError(log, config, first, lastRow));
+        m.recoveryTime = timeToStayWithin(samples, from, lastRow, band, *disturbance);
+        m.steadyStateError = finite(meanError(samples, from, lastRow));
     } else {
-        m.steadyStateError = m.stepError ? m.stepError : finite(meanError(log, config, 0, lastRow));
+        m.steadyStateError = m.stepError ? m.stepError : finite(meanError(samples, 0, lastRow));
     }
     return m;
 }

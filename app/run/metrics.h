@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,38 @@ struct AnalysisWindow {
     bool resumed = false;
 };
 
-StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config, const AnalysisWindow& window = {});
+// One row as the step analysis reads it.
+struct StepSample {
+    double time;
+    double reference;
+    double measured;
+};
+
+// The rows the analysis reads, a run of rows at a time, so that they need not all be in memory:
+// a streamed run keeps them in a file (KeptRows).
+class AnalysedRows {
+public:
+    virtual ~AnalysedRows() = default;
+    virtual size_t size() const = 0;
+    // Rows first .. first + out.size() - 1 of columns `reference` and `measured`, all present.
+    virtual void read(size_t first, int reference, int measured, std::span<StepSample> out) const = 0;
+};
+
+// The rows of a whole log in memory.
+class LogRows final : public AnalysedRows {
+public:
+    explicit LogRows(const qelengine::SignalLog& log) : log_(log) {}
+    size_t size() const override { return log_.time.size(); }
+    void read(size_t first, int reference, int measured, std::span<StepSample> out) const override;
+
+private:
+    const qelengine::SignalLog& log_;
+};
+
+StepMetrics analyseStep(const AnalysedRows& rows, const AnalysisConfig& config, const AnalysisWindow& window = {});
+inline StepMetrics analyseStep(const qelengine::SignalLog& log, const AnalysisConfig& config, const AnalysisWindow& window = {}) {
+    return analyseStep(LogRows(log), config, window);
+}
 
 struct RunTiming {
     double simulatedSeconds = 0.0;

@@ -9,6 +9,7 @@
 #include "app/common/number_format.h"
 #include "app/common/version.h"
 #include "app/run/digest.h"
+#include "app/run/kept_rows.h"
 #include "app/run/model_reader.h"
 #include "app/run/output_plan.h"
 #include "app/run/plot.h"
@@ -18,8 +19,8 @@ namespace {
 
 // Chunks keep the clock and the caller's progress report off the simulation's own path.
 constexpr int64_t kChunkSteps = 20000;
-// What is kept in memory grows with the run (the whole log, or the analysed columns when the rows
-// are streamed); a run whose kept rows would not fit is refused.
+// A log kept whole grows with the run; one whose rows would not fit is refused. (Streamed rows
+// are not kept in memory: their analysed columns go to KeptRows.)
 constexpr double kMaxLogBytes = 4.0 * 1024 * 1024 * 1024;
 
 // The plug-ins keep per-process state, so two simulations at once would corrupt each other.
@@ -115,7 +116,7 @@ void Simulation::streamRows(RowSink sink) {
             if (std::find(keptColumns_.begin(), keptColumns_.end(), column) == keptColumns_.end()) keptColumns_.push_back(column);
         }
     }
-    log_.columns = static_cast<int>(keptColumns_.size());
+    if (!keptColumns_.empty()) kept_ = std::make_unique<KeptRows>(keptColumns_);
 }
 
 StateOrigin Simulation::stateOrigin() const {
@@ -140,10 +141,9 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
         throw Error("", "cannot run to " + formatNumber(time) + " s: the simulation is at " + formatNumber(this->time()) +
                             " s, with steps of " + formatNumber(plan_.model.stepSize) + " s");
     }
-    // What is kept in memory: the whole log, or when streaming the analysed columns.
     const int64_t rows = (stop - engine_->stepIndex()) / plan_.model.logEvery + 2;
     const double logBytes = static_cast<double>(rows) * static_cast<double>(log_.columns + 1) * sizeof(double);
-    if (logBytes > kMaxLogBytes) {
+    if (!sink_ && logBytes > kMaxLogBytes) {
         scenario_.fail("logInterval", "the run would keep " + formatNumber(std::ceil(logBytes / 1e9)) +
                                           " GB of signals in memory; raise logInterval or shorten the run");
     }
@@ -157,7 +157,7 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
             log_.values.resize(log_.values.size() - static_cast<size_t>(log_.columns));
         }
     }
-    if (!sink_ || !keptColumns_.empty()) {
+    if (!sink_) {
         log_.time.reserve(log_.time.size() + static_cast<size_t>(rows));
         log_.values.reserve(log_.values.size() + static_cast<size_t>(rows) * static_cast<size_t>(log_.columns));
     }
@@ -206,9 +206,10 @@ void Simulation::recordDivergence(const qelengine::DivergenceError& error) {
 
 size_t Simulation::analysedRows() {
     finish();
-    const qelengine::SignalLog& rows = log_;
-    if (status_.diverged && !rows.time.empty() && rows.time.back() == divergenceTime_) return rows.time.size() - 1;
-    return rows.time.size();
+    const size_t rows = sink_ ? streamedRows_ : log_.time.size();
+    const double last = sink_ ? lastTime_ : (rows > 0 ? log_.time.back() : 0.0);
+    if (status_.diverged && rows > 0 && last == divergenceTime_) return rows - 1;
+    return rows;
 }
 
 RunRecord Simulation::record() const {
@@ -278,12 +279,8 @@ void Simulation::keepRows(const qelengine::SignalLog& rows, size_t first) {
         return;
     }
     sink_(SignalRows{rows.columns, time, values});
-    if (!keptColumns_.empty()) {
-        for (size_t row = 0; row < time.size(); ++row) {
-            log_.time.push_back(time[row]);
-            for (const int column : keptColumns_) log_.values.push_back(values[row * columns + static_cast<size_t>(column)]);
-        }
-    }
+    if (kept_) kept_->append(time, values, rows.columns);
+    streamedRows_ += time.size();
     lastTime_ = time.back();
     lastRow_.assign(values.end() - static_cast<std::ptrdiff_t>(columns), values.end());
 }
@@ -343,7 +340,9 @@ std::vector<StepMetrics> Simulation::metrics() {
     finish();
     std::vector<StepMetrics> result;
     const AnalysisWindow window{analysedRows(), firstStep_ > 0};
-    for (const AnalysisConfig& config : keptAnalysis()) result.push_back(analyseStep(log_, config, window));
+    for (const AnalysisConfig& config : keptAnalysis()) {
+        result.push_back(kept_ ? analyseStep(*kept_, config, window) : analyseStep(log_, config, window));
+    }
     return result;
 }
 

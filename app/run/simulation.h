@@ -20,7 +20,8 @@
 //
 // A front end that writes the signals as they come instead of holding them (qelsim run) calls
 // streamRows() before the first advance: the rows then go to its sink chunk by chunk, and the
-// simulation keeps only what metrics() and summary() need, so memory does not grow with the run.
+// simulation keeps only what metrics() and summary() need (the last row, and the analysed columns
+// in a scratch file once they outgrow a small buffer), so memory does not grow with the run.
 //
 // The blocks' plug-ins keep per-process state: at most one Simulation may exist in a process at
 // a time; constructing a second one while the first exists is an Error. Every fault is an Error
@@ -49,6 +50,7 @@
 
 namespace qelsim::run {
 
+class KeptRows;
 using RowSink = std::function<void(const SignalRows& rows)>;
 
 struct SimulationOptions {
@@ -162,12 +164,14 @@ private:
     int64_t firstStep_ = 0;
     // Each advanceTo is a segment of the engine's: begun, advanced, and finished (its last row
     // recorded) when the log is read. The engine's rows are taken from it chunk by chunk: into
-    // log_ (all of them), or to the sink with only the analysed columns kept in log_.
+    // log_ (all of them), or to the sink with only the analysed columns kept (kept_).
     int segments_ = 0;
     bool running_ = false;        // the current segment is not finished
     bool skipFirstRow_ = false;   // the next row taken repeats the finished segment's last
     RowSink sink_;
-    std::vector<int> keptColumns_;          // streaming: the logged columns log_ keeps
+    std::vector<int> keptColumns_;          // streaming: the logged columns the analysis reads
+    std::unique_ptr<KeptRows> kept_;        // streaming: those columns of every row handed on
+    size_t streamedRows_ = 0;
     std::vector<double> lastRow_;           // streaming: the last row handed on, all columns
     double lastTime_ = 0.0;
     qelengine::SignalLog log_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -154,6 +155,37 @@ TEST(AtomicFile, FaultsNameTheTargetNotTheTemporaryFile) {
     AtomicFile file(dir / "taken");
     std::fputs("x", file.stream());
     EXPECT_EQ(errorOf([&] { file.commit(); }).rfind((dir / "taken").string() + ": cannot write the file: ", 0), 0u);
+}
+
+// A scratch file leaves no name behind and reads back what was appended; where none can be
+// made, the one line says where and for what.
+TEST(ScratchFile, LeavesNoNameAndSaysWhereItFailed) {
+    const fs::path dir = freshFolder("scratch");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    {
+        ScratchFile file("the test's rows");
+        const std::vector<double> values = {1.0, 2.5, -3.0, 4.0};
+        file.append(values.data(), 2 * sizeof(double));
+        file.append(values.data() + 2, 2 * sizeof(double));
+        EXPECT_EQ(file.size(), 4 * sizeof(double));
+        double back[2] = {};
+        file.readAt(sizeof(double), back, sizeof back);
+        EXPECT_EQ(back[0], 2.5);
+        EXPECT_EQ(back[1], -3.0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+        EXPECT_EQ(errorOf([&] { file.readAt(3 * sizeof(double), back, sizeof back); }),
+                  "cannot read back a temporary file for the test's rows: Input/output error");
+    }
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    EXPECT_EQ(errorOf([] { ScratchFile("the test's rows"); }),
+              "cannot create a temporary file in " + (dir / "missing").string() + " for the test's rows: No such file or directory");
+    if (old != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
 
 TEST(Error, WrappingKeepsTheFirstCause) {

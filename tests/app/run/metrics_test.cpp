@@ -1,4 +1,5 @@
 #include "app/run/metrics.h"
+#include "app/run/kept_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,48 @@ TEST(StepMetrics, FiguresOfAStepAndALoadStep) {
     EXPECT_NEAR(*m.recoveryTime, 0.66 - 0.6, 1e-9);
     EXPECT_EQ(m.steadyStateError, 0.0);
     EXPECT_EQ(m.finalMeasured, 1.0);
+}
+
+// The analysis reads the rows a run at a time: a log many times longer than a run gives the
+// signal's own figures, and the same bits whether the rows are in memory or kept by KeptRows,
+// whose buffer of 7 rows sends nearly all of them to its scratch file.
+TEST(StepMetrics, FiguresOfALongLogInMemoryOrKept) {
+    constexpr int kRows = 20000;
+    qelengine::SignalLog log;
+    log.columns = 3;   // a column that is not analysed comes first
+    for (int row = 0; row <= kRows; ++row) {
+        const double t = static_cast<double>(row) / kRows;
+        log.time.push_back(t);
+        log.values.insert(log.values.end(), {7.0, stepReference(t), stepResponse(t)});
+    }
+    AnalysisConfig config = pair(0.0, 0.6);
+    config.referenceColumn = 1;
+    config.measuredColumn = 2;
+    const StepMetrics inMemory = analyseStep(log, config);
+    constexpr double kRow = 1.0 / kRows;
+    EXPECT_NEAR(inMemory.riseTime.value(), (0.9 - 0.1) * 0.22 / 1.2, 2 * kRow);
+    EXPECT_NEAR(inMemory.overshootPercent.value(), 20.0, 0.01);
+    EXPECT_NEAR(inMemory.settlingTime.value(), 0.392 - 0.1, 2 * kRow);
+    EXPECT_NEAR(inMemory.peakDeviation.value(), 0.1, 1e-12);
+    EXPECT_NEAR(inMemory.recoveryTime.value(), 0.655 - 0.6, 2 * kRow);
+
+    KeptRows kept({1, 2}, 7);
+    for (int first = 0; first <= kRows; first += 1000) {   // appended in runs, as a run hands them on
+        const size_t count = std::min<size_t>(1000, static_cast<size_t>(kRows + 1 - first));
+        kept.append(std::span<const double>(log.time).subspan(static_cast<size_t>(first), count),
+                    std::span<const double>(log.values).subspan(static_cast<size_t>(first) * 3, count * 3), 3);
+    }
+    ASSERT_EQ(kept.size(), log.time.size());
+    config.referenceColumn = 0;
+    config.measuredColumn = 1;
+    const StepMetrics fromKept = analyseStep(kept, config);
+    const auto figures = [](const StepMetrics& m) {
+        return std::vector<std::optional<double>>{m.finalReference, m.finalMeasured, m.stepTime, m.initialValue,
+                                                  m.targetValue, m.band, m.riseTime, m.overshootPercent,
+                                                  m.settlingTime, m.stepError, m.disturbanceTime, m.peakDeviation,
+                                                  m.recoveryTime, m.steadyStateError};
+    };
+    EXPECT_EQ(figures(fromKept), figures(inMemory));
 }
 
 double constantReference(double) { return 500.0; }

@@ -61,7 +61,7 @@ TEST(Simulation, StreamedRowsAreTheKeptLog) {
     qelengine::SignalLog whole;
     {
         Simulation simulation(defaultScenario(), options());
-        simulation.advanceTo(0.3);
+        simulation.advanceTo(0.6);
         whole = simulation.log();
         keptSummary = simulation.summary();
     }
@@ -77,7 +77,7 @@ TEST(Simulation, StreamedRowsAreTheKeptLog) {
     simulation.advanceTo(0.1);
     simulation.finish();
     simulation.advanceTo(0.2);
-    simulation.advanceTo(0.3);
+    simulation.advanceTo(0.6);   // past the analysed rows' buffer: the rest go to the disk
     nlohmann::ordered_json summary = simulation.summary();
     EXPECT_EQ(streamed.columns, whole.columns);
     EXPECT_TRUE(sameBits(streamed.time, whole.time));
