@@ -27,7 +27,7 @@ ModelConfig checked(ModelConfig config) {
 std::string_view solverName(Solver solver) { return solver == Solver::ode4 ? "ode4" : "ode1"; }
 
 DivergenceError::DivergenceError(std::string block, std::string signal, double time, int64_t step)
-    : EngineError(block + ": " + signal + " is not finite at t = " + describeNumber(time) + " s"),
+    : EngineError(block + ": " + signal + " is not finite at t = " + describeTime(time) + " s"),
       block_(std::move(block)), signal_(std::move(signal)), time_(time), step_(step) {}
 
 // The continuous states of the plug-in blocks as the solver sees them: one vector, blocks in

@@ -24,6 +24,12 @@ std::string describeNumber(double value) {
     return text;
 }
 
+std::string describeTime(double time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.12g", time);
+    return text;
+}
+
 // ---- Plug-in blocks
 
 PluginNode::PluginNode(const BlockConfig& config, std::string label, std::unique_ptr<qelhost::Block> block, int tid,

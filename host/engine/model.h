@@ -187,5 +187,8 @@ CompiledModel buildModel(const ModelConfig& config, qelhost::TopModel& top);
 
 // The shortest text of a number that reads back the same, for messages.
 std::string describeNumber(double value);
+// A time for a message: to 12 significant digits, which drops the rounding of step × step size
+// (1001 × 1e-5 is 0.010010000000000002) and still tells every step of a run apart.
+std::string describeTime(double time);
 
 }  // namespace qelengine

@@ -44,7 +44,7 @@ TEST(Divergence, StateThatIsNotFiniteEndsTheRunWithBlockStateAndTime) {
         EXPECT_LT(error.time(), 1e-3);
         EXPECT_EQ(error.time(), engine.timeOfStep(error.step()));
         EXPECT_EQ(std::string(error.what()), "motor: " + error.signal() + " is not finite at t = " +
-                                                 describeNumber(error.time()) + " s");
+                                                 describeTime(error.time()) + " s");
         // The rows before are whole and finite; the last is the step where the run diverged.
         const SignalLog& log = engine.log();
         ASSERT_GE(log.time.size(), 2u);

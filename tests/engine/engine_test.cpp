@@ -338,6 +338,14 @@ TEST(Engine, OutputThatIsNotFiniteEndsTheRunAtItsRow) {
     }
 }
 
+// A time in a message drops the rounding of step × size, not the step: 1001 × 1e-5 is
+// 0.010010000000000002 as a double, and a run of 1e-5-s steps at 123456 s still tells them apart.
+TEST(Engine, MessagesShowStepTimesWithoutRoundingNoise) {
+    EXPECT_EQ(describeTime(1001 * 1e-5), "0.01001");
+    EXPECT_EQ(describeTime(12345600001 * 1e-5), "123456.00001");
+    EXPECT_EQ(describeTime(0.003), "0.003");
+}
+
 TEST(Engine, StateOfAnotherModelIsRefused) {
     Engine first(currentLoop(Solver::ode4));
     first.initialize();
