@@ -99,6 +99,7 @@ private:
                 if (shown[i]) continue;
                 PlotPanelConfig panel;
                 panel.title = plan_.logged[i].name;
+                panel.unit = plan_.logged[i].unit;
                 panel.entries.push_back({{plan_.logged[i].name, scenario_.origin, static_cast<int>(i), -1}, {}});
                 plan_.panels.push_back(std::move(panel));
             }

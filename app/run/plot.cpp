@@ -87,6 +87,53 @@ void PlotData::addRow(double time, std::span<const double> values) {
 
 namespace {
 
+// A step of 1, 2 or 5 times a power of ten giving about `count` intervals.
+double niceStep(double span, double count) {
+    const double raw = span / count;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double norm = raw / magnitude;
+    return (norm < 1.5 ? 1.0 : norm < 3.5 ? 2.0 : norm < 7.5 ? 5.0 : 10.0) * magnitude;
+}
+
+}  // namespace
+
+Ticks ticksOf(double low, double high, double count) {
+    return {low, high, high > low ? niceStep(high - low, count) : 1.0};
+}
+
+std::string tickLabel(double value, const Ticks& ticks) {
+    if (std::fabs(value) < ticks.step * 1e-6) value = 0.0;   // not "-0" nor "1.4e-17"
+    const double largest = std::max(std::fabs(ticks.low), std::fabs(ticks.high));
+    char text[48];
+    if (largest < 1e5 && ticks.step >= 1e-4) {
+        const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(ticks.step) - 1e-9)));
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return text;
+    }
+    if (value == 0.0) return "0";
+    const int digits = std::max(0, static_cast<int>(std::floor(std::log10(largest)) - std::floor(std::log10(ticks.step) + 1e-9)));
+    std::snprintf(text, sizeof text, "%.*e", digits, value);
+    std::string label = text;
+    // "3.2e+07" reads as "3.2e7".
+    const size_t e = label.find('e');
+    std::string exponent = label.substr(e + 1);
+    const bool negative = exponent[0] == '-';
+    exponent.erase(0, 1);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return label.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+int widestTickLabel(const Ticks& ticks) {
+    size_t widest = 1;
+    const double first = std::ceil(ticks.low / ticks.step - 1e-9);
+    for (double k = first; k * ticks.step <= ticks.high + ticks.step * 1e-9 && k - first < 1000; k += 1.0) {
+        widest = std::max(widest, tickLabel(k * ticks.step, ticks).size());
+    }
+    return static_cast<int>(widest);
+}
+
+namespace {
+
 struct Rgb {
     int r, g, b;
 };
@@ -110,7 +157,6 @@ constexpr int kPanelPixels = 300;
 constexpr int kGapPixels = 36;
 constexpr int kZoomGapPixels = 80;
 constexpr int kBottomPixels = 110;
-constexpr int kLeftPixels = 140;
 constexpr int kLegendPixels = 300;
 constexpr double kTextPixels = 19.0;
 // A generous average advance of the sans font per character, in text heights: estimates must
@@ -118,6 +164,13 @@ constexpr double kTextPixels = 19.0;
 constexpr double kAdvance = 0.62;
 // Lines of rotated axis label and of title are this many text heights apart.
 constexpr double kLineSpacing = 1.35;
+// The advance of a character of a tick label (digits, '.', '-', 'e'), in text heights, generous.
+constexpr double kTickAdvance = 0.95;
+// Numbers on the value axis end this far left of it; the axis label keeps this gap to them.
+constexpr double kTickLabelDisplacement = 0.5;
+constexpr double kAxisLabelGap = 1.2;
+// Tick labels assumed before the values are known (the layout check before a run).
+constexpr int kAssumedTickChars = 7;
 // The largest image the cairo driver draws.
 constexpr int kMaxImagePixels = 32767;
 
@@ -146,9 +199,18 @@ std::string axisLabel(const PlotPanelConfig& panel) {
     return panel.title + " [" + panel.unit + "]";
 }
 
+// PLplot asks for each tick's text.
+void labelTick(PLINT axis, PLFLT value, char* label, PLINT length, PLPointer data) {
+    const auto* ticks = static_cast<const std::pair<Ticks, Ticks>*>(data);
+    const std::string text = tickLabel(value, axis == PL_X_AXIS ? ticks->first : ticks->second);
+    std::snprintf(label, static_cast<size_t>(length), "%s", text.c_str());
+}
+
 struct PanelLayout {
     int top = 0;
     int height = kPanelPixels;
+    double axisDisplacement = 0.0;   // of the axis label's line nearest the axis, in text heights;
+                                     // the same in every panel, beyond the widest numbers
     bool timeNumbers = false;   // numbers on the time axis
     bool timeTitle = false;     // "time [s]" under them
     std::vector<std::string> axisLines;
@@ -157,13 +219,14 @@ struct PanelLayout {
 struct Layout {
     int width = 0;
     int height = 0;
-    int left = kLeftPixels;
+    int left = 0;
     int legend = kLegendPixels;
     std::vector<std::string> titleLines;
     std::vector<PanelLayout> panels;
 };
 
-Layout layoutOf(const RunPlan& plan) {
+// `tickChars`: the widest value label of each panel, or none before the values are known.
+Layout layoutOf(const RunPlan& plan, std::span<const int> tickChars = {}) {
     Layout layout;
     const size_t numPanels = plan.panels.size();
     // The last full-run panel labels the run's time axis even when zooms follow it.
@@ -172,7 +235,12 @@ Layout layoutOf(const RunPlan& plan) {
         if (!plan.panels[p].timeRange) lastFullPanel = p;
     }
     double longestLegend = 0.0;
-    int axisLineCount = 1;
+    double axisDisplacement = 0.0;
+    for (size_t p = 0; p < numPanels; ++p) {
+        const int chars = p < tickChars.size() ? tickChars[p] : kAssumedTickChars;
+        axisDisplacement = std::max(axisDisplacement, kTickLabelDisplacement + chars * kTickAdvance + kAxisLabelGap);
+    }
+    double leftBand = 0.0;   // text heights
     for (size_t p = 0; p < numPanels; ++p) {
         const PlotPanelConfig& panel = plan.panels[p];
         PanelLayout panelLayout;
@@ -180,7 +248,9 @@ Layout layoutOf(const RunPlan& plan) {
         for (const std::string& line : panelLayout.axisLines) {
             panelLayout.height = std::max(panelLayout.height, static_cast<int>(std::ceil(textPixels(line) + 2 * kTextPixels)));
         }
-        axisLineCount = std::max(axisLineCount, static_cast<int>(panelLayout.axisLines.size()));
+        // The label's lines stand beyond the numbers; the farthest one's far half ends the band.
+        panelLayout.axisDisplacement = axisDisplacement;
+        leftBand = std::max(leftBand, panelLayout.axisDisplacement + kLineSpacing * static_cast<double>(panelLayout.axisLines.size() - 1) + 1.0);
         panelLayout.timeNumbers = p + 1 == numPanels || panel.timeRange || p == lastFullPanel;
         panelLayout.timeTitle = p == lastFullPanel;
         for (const PlotLine& line : panel.lines) longestLegend = std::max(longestLegend, textPixels(line.label));
@@ -188,7 +258,7 @@ Layout layoutOf(const RunPlan& plan) {
     }
     // Line sample, gaps and box around the longest entry.
     layout.legend = std::max(kLegendPixels, static_cast<int>(std::ceil(1.1 * longestLegend + 8 * kTextPixels)));
-    layout.left = kLeftPixels + static_cast<int>(std::ceil((axisLineCount - 1) * kLineSpacing * kTextPixels));
+    layout.left = static_cast<int>(std::ceil(leftBand * kTextPixels)) + 12;
     layout.width = layout.left + kPlotWidthPixels + layout.legend;
     layout.titleLines = wrapped(plan.plotTitle, kPlotWidthPixels + layout.legend - 2 * kTextPixels);
     int top = kTitlePixels + static_cast<int>(std::ceil((static_cast<double>(layout.titleLines.size()) - 1) * kLineSpacing * 1.15 * kTextPixels));
@@ -217,6 +287,24 @@ void plottedPoints(const PlotEnvelope& envelope, bool hold, double timeScale, st
     }
 }
 
+// The values a panel shows: its lines' range with a margin.
+Ticks valueTicks(const std::vector<PlotEnvelope>& lines) {
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (const PlotEnvelope& envelope : lines) {
+        if (envelope.empty()) continue;
+        low = std::min(low, envelope.low());
+        high = std::max(high, envelope.high());
+    }
+    if (!(low <= high)) {
+        low = -1.0;
+        high = 1.0;
+    }
+    const double span = high - low;
+    const double margin = span > 0.0 ? 0.08 * span : std::max(1.0, std::fabs(high) * 0.1);
+    return ticksOf(low - margin, high + margin, 5.0);
+}
+
 }  // namespace
 
 void checkPlotLayout(const RunPlan& plan) {
@@ -234,7 +322,13 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
     if (plan.panels.empty() || !(data.runEnd > data.runStart)) throw Error(shown, "nothing to plot");
     std::set<int> referenceColumns;
     for (const AnalysisConfig& config : plan.analysis) referenceColumns.insert(config.referenceColumn);
-    const Layout layout = layoutOf(plan);
+    std::vector<Ticks> valueAxes;
+    std::vector<int> tickChars;
+    for (const std::vector<PlotEnvelope>& lines : data.lines) {
+        valueAxes.push_back(valueTicks(lines));
+        tickChars.push_back(widestTickLabel(valueAxes.back()));
+    }
+    const Layout layout = layoutOf(plan, tickChars);
 
     plsdev("pngcairo");
     plsfnam(file.c_str());
@@ -269,41 +363,30 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
         const PlotPanelConfig& panel = plan.panels[p];
         const PanelLayout& panelLayout = layout.panels[p];
         const auto [t0, t1] = data.spans[p];
-        double low = INFINITY;
-        double high = -INFINITY;
-        for (const PlotEnvelope& envelope : data.lines[p]) {
-            if (envelope.empty()) continue;
-            low = std::min(low, envelope.low());
-            high = std::max(high, envelope.high());
-        }
-        if (!(low <= high)) {
-            low = -1.0;
-            high = 1.0;
-        }
-        const double span = high - low;
-        const double margin = span > 0.0 ? 0.08 * span : std::max(1.0, std::fabs(high) * 0.1);
-        low -= margin;
-        high += margin;
-
         const double panelTop = 1.0 - static_cast<double>(panelLayout.top) / layout.height;
         const double panelBottom = 1.0 - static_cast<double>(panelLayout.top + panelLayout.height) / layout.height;
         plvpor(left, right, panelBottom, panelTop);
-        // A short zoom reads better in milliseconds.
-        const double timeScale = panel.timeRange && t1 - t0 < 0.05 ? 1e3 : 1.0;
-        plwind(t0 * timeScale, t1 * timeScale, low, high);
+        // A short span reads better in milliseconds.
+        const double timeScale = t1 - t0 < 0.05 ? 1e3 : 1.0;
+        const std::pair<Ticks, Ticks> axes{ticksOf(t0 * timeScale, t1 * timeScale, 8.0), valueAxes[p]};
+        plslabelfunc(labelTick, const_cast<std::pair<Ticks, Ticks>*>(&axes));
+        plwind(axes.first.low, axes.first.high, axes.second.low, axes.second.high);
         plcol0(2);
         plwidth(0.5);
         pllsty(1);
-        plbox("g", 0.0, 0, "g", 0.0, 0);
+        plbox("g", axes.first.step, 0, "g", axes.second.step, 0);
         plcol0(1);
         plwidth(1.0);
-        plbox(panelLayout.timeNumbers ? "bcnst" : "bcst", 0.0, 0, "bcnstv", 0.0, 0);
+        plbox(panelLayout.timeNumbers ? "bcnsto" : "bcst", axes.first.step, 0, "bcnstvo", axes.second.step, 0);
+        plslabelfunc(nullptr, nullptr);
         const size_t axisLines = panelLayout.axisLines.size();
         for (size_t l = 0; l < axisLines; ++l) {
-            plmtex("l", 4.6 + kLineSpacing * static_cast<double>(axisLines - 1 - l), 0.5, 0.5, panelLayout.axisLines[l].c_str());
+            plmtex("l", panelLayout.axisDisplacement + kLineSpacing * static_cast<double>(axisLines - 1 - l), 0.5, 0.5,
+                   panelLayout.axisLines[l].c_str());
         }
-        if (panel.timeRange) plmtex("t", 0.6, 1.0, 1.0, timeScale == 1.0 ? "zoom, time [s]" : "zoom, time [ms]");
-        if (panelLayout.timeTitle) plmtex("b", 2.8, 0.5, 0.5, "time [s]");
+        const char* timeUnit = timeScale == 1.0 ? "[s]" : "[ms]";
+        if (panel.timeRange) plmtex("t", 0.6, 1.0, 1.0, (std::string("zoom, time ") + timeUnit).c_str());
+        if (panelLayout.timeTitle) plmtex("b", 2.8, 0.5, 0.5, (std::string("time ") + timeUnit).c_str());
 
         std::vector<PLINT> optArray;
         std::vector<PLINT> textColours;

@@ -58,6 +58,21 @@ public:
     std::vector<std::vector<size_t>> columns;   // the logged column of each line
 };
 
+// The numbers on an axis: every multiple of `step` between `low` and `high`.
+struct Ticks {
+    double low = 0.0;
+    double high = 1.0;
+    double step = 1.0;
+};
+// About `count` intervals of 1, 2 or 5 times a power of ten.
+Ticks ticksOf(double low, double high, double count);
+// A tick's number, as short as its step allows: fixed-point with the step's decimals, or for
+// very large or small values a mantissa and exponent ("3.2e7"); never a separate scale factor,
+// which would need room beside the axis.
+std::string tickLabel(double value, const Ticks& ticks);
+// The widest label among the ticks, in characters: the room the numbers take.
+int widestTickLabel(const Ticks& ticks);
+
 // Error naming the scenario when its plot cannot be drawn (too many panels for an image); made
 // before the run, so that no run is lost to it. Needs the columns assigned.
 void checkPlotLayout(const RunPlan& plan);

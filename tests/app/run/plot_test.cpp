@@ -43,4 +43,32 @@ TEST(PlotEnvelope, KeepsEachColumnsExtremesAndEdgesWithFewPoints) {
 }
 
 }  // namespace
+// The numbers on an axis say what they mean by themselves (no scale factor beside the axis,
+// which has no room between the panels), in as few characters as the step allows; the layout
+// makes room for the widest.
+TEST(PlotTicks, NumbersAsShortAsTheirStepAllows) {
+    struct Case {
+        double low, high, count;
+        double step;
+        std::vector<std::pair<double, std::string>> labels;
+        int widest;
+    };
+    const Case cases[] = {
+        {-13580.0, -11111.0, 5.0, 500.0, {{-13500.0, "-13500"}, {-11500.0, "-11500"}}, 6},
+        {-0.0145, 0.0145, 5.0, 0.005, {{0.01, "0.010"}, {-0.005, "-0.005"}, {1.7e-18, "0.000"}, {-1.7e-18, "0.000"}}, 6},
+        {2.7e7, 3.3e7, 5.0, 1e6, {{3e7, "3.0e7"}, {2.8e7, "2.8e7"}}, 5},
+        {1e-7, 3e-7, 5.0, 5e-8, {{2.5e-7, "2.5e-7"}, {0.0, "0"}}, 6},
+        {0.0, 0.4, 8.0, 0.05, {{0.15000000000000002, "0.15"}, {0.4, "0.40"}}, 4},
+        {-1.0, 1.0, 5.0, 0.5, {{-1.0, "-1.0"}, {0.5, "0.5"}}, 4},
+        {0.0, 1100.0, 5.0, 200.0, {{1000.0, "1000"}, {0.0, "0"}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+        const Ticks ticks = ticksOf(c.low, c.high, c.count);
+        EXPECT_DOUBLE_EQ(ticks.step, c.step);
+        for (const auto& [value, text] : c.labels) EXPECT_EQ(tickLabel(value, ticks), text);
+        EXPECT_EQ(widestTickLabel(ticks), c.widest);
+    }
+}
+
 }  // namespace qelsim::run
