@@ -97,6 +97,39 @@ namespace {
 
 constexpr size_t kOutputBuffer = size_t{1} << 18;
 
+// All `bytes` at `offset`, through interruptions and short writes; false with errno set.
+bool writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset) {
+    const char* next = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pwrite(fd, next, bytes, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// All `bytes` from `offset`; false with errno set (EIO when the file ends before them).
+bool readAllAt(int fd, void* data, size_t bytes, uint64_t offset) {
+    char* next = static_cast<char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pread(fd, next, bytes, static_cast<off_t>(offset));
+        if (done <= 0) {
+            if (done < 0 && errno == EINTR) continue;
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        next += done;
+        bytes -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& file, std::string shown) : shown_(std::move(shown)) {
@@ -156,17 +189,7 @@ void OutputFile::write(const void* data, size_t bytes) {
 
 void OutputFile::writeAt(uint64_t offset, const void* data, size_t bytes) {
     flush();
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pwrite(fd_, next, bytes, static_cast<off_t>(offset));
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write the file");
-        }
-        next += done;
-        bytes -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
+    if (!writeAllAt(fd_, data, bytes, offset)) fail("cannot write the file");
 }
 
 void OutputFile::close() {
@@ -308,32 +331,12 @@ void ScratchFile::fail(const std::string& doing) const {
 }
 
 void ScratchFile::append(const void* data, size_t bytes) {
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pwrite(fd_, next, bytes, static_cast<off_t>(size_));
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write a temporary file");
-        }
-        next += done;
-        bytes -= static_cast<size_t>(done);
-        size_ += static_cast<uint64_t>(done);
-    }
+    if (!writeAllAt(fd_, data, bytes, size_)) fail("cannot write a temporary file");
+    size_ += bytes;
 }
 
 void ScratchFile::readAt(uint64_t offset, void* data, size_t bytes) const {
-    char* next = static_cast<char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pread(fd_, next, bytes, static_cast<off_t>(offset));
-        if (done <= 0) {
-            if (done < 0 && errno == EINTR) continue;
-            if (done == 0) errno = EIO;
-            fail("cannot read back a temporary file");
-        }
-        next += done;
-        bytes -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
+    if (!readAllAt(fd_, data, bytes, offset)) fail("cannot read back a temporary file");
 }
 
 }  // namespace qelsim
