@@ -90,6 +90,83 @@ TEST(HostBlockStructure, DispatcherLogsWhatEachPointerHeld) {
     EXPECT_EQ(list.entries[0].value, -1);
 }
 
+// Without a test host: what the engine and qelsim get. Every answer written over garbage.
+TEST(HostBlockStructure, ProductionHostAnswersOnItsOwn) {
+    BlockStructure root("top");
+    BlockStructure child("child_msp", &root);
+    SimStruct* block = child.get();
+    EXPECT_EQ(child.observer(), nullptr);
+    for (void* piece : {reinterpret_cast<void*>(block->dispatcher), block->extension, reinterpret_cast<void*>(block->registerNumDWork),
+                        reinterpret_cast<void*>(block->registerDataTypeSize), reinterpret_cast<void*>(block->registerInputPortDimensions),
+                        reinterpret_cast<void*>(block->registerOutputPortDimensions)})
+        EXPECT_NE(piece, nullptr);
+
+    int garbage = 0x5A5A5A5A;
+    int firstType = garbage, secondType = garbage, tid = garbage;
+    void* context = &garbage;
+    UnitRegistration a = {"V", garbage}, b = {"A", garbage}, c = {"V", garbage};
+    const IdentifierListRecord identifiers = {"model", nullptr, 0};
+    EXPECT_EQ(block->dispatcher(block, kHostCodeWorkRecordType, 0, &firstType), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeWorkRecordType, 0, &secondType), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeContext, 0, &context), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeContextTid, 0, &tid), 1);
+    for (UnitRegistration* unit : {&a, &b, &c}) EXPECT_EQ(block->dispatcher(block, kHostCodeUnits, 0, unit), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeSizesStart, -1, nullptr), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeIdentifiers, 0, const_cast<IdentifierListRecord*>(&identifiers)), 1);
+    EXPECT_EQ(block->dispatcher(block, 4242, 7, nullptr), 1);
+    EXPECT_EQ(firstType, 100);
+    EXPECT_EQ(secondType, 101);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(tid, 0);
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 1);
+    EXPECT_EQ(c.result, 0);
+
+    ASSERT_EQ(block->registerNumDWork(block, 1), 1);
+    EXPECT_EQ(block->registerDataTypeSize(block, firstType, 16), 1);
+    block->dwork[0].dataTypeId = firstType;
+    block->dwork[0].width = 2;
+    child.allocateRunTime();
+    EXPECT_NE(block->dwork[0].array, nullptr);
+    child.setArgument(0, std::vector<double>{2.5});
+    const double* data = nullptr;
+    EXPECT_EQ(block->dispatcher(block, kHostCodeArgument, 0, &data), 1);
+    EXPECT_EQ(data, child.argumentData(0));
+}
+
+// A test host puts its own functions into the structure's slots; when it goes, the structure has
+// its own back and tells no one of its service calls.
+TEST(HostBlockStructure, TestHostGivesThePiecesBackWhenItGoes) {
+    BlockStructure root("top");
+    BlockStructure child("child_msp", &root);
+    SimStruct* block = child.get();
+    const SimStruct own = *block;
+    {
+        HostOptions nothing;
+        nothing.dispatcher = false;
+        nothing.extensionRecord = false;
+        nothing.workVectorCounter = false;
+        RecordingHost host(child, nothing);
+        EXPECT_NE(child.observer(), nullptr);
+        EXPECT_EQ(block->dispatcher, nullptr);
+        EXPECT_NE(block->registerNumInputPorts, own.registerNumInputPorts);   // recorded
+        EXPECT_THROW(RecordingHost{child}, std::logic_error);                  // one test host a structure
+    }
+    EXPECT_EQ(child.observer(), nullptr);
+    EXPECT_EQ(block->dispatcher, own.dispatcher);
+    EXPECT_EQ(block->extension, own.extension);
+    EXPECT_EQ(block->registerNumInputPorts, own.registerNumInputPorts);
+    EXPECT_EQ(block->registerNumOutputPorts, own.registerNumOutputPorts);
+    EXPECT_EQ(block->registerInputPortDimensions, own.registerInputPortDimensions);
+    EXPECT_EQ(block->registerOutputPortDimensions, own.registerOutputPortDimensions);
+    EXPECT_EQ(block->registerNumDWork, own.registerNumDWork);
+    EXPECT_EQ(block->registerDataTypeSize, own.registerDataTypeSize);
+    const ssMethod method = [](SimStruct*) {};
+    slmrRegisterSystemResetMethod(block, method);   // would reach the host that is gone
+    EXPECT_EQ(block->methods.systemReset, method);
+    EXPECT_EQ(block->registerNumInputPorts(block, 1), 1);
+}
+
 TEST(HostBlockStructure, ArgumentFetchAnswersTheDataOrZero) {
     TwoLevels levels;
     BlockStructure& block = levels.child;
