@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostapi/host_interface.h"
@@ -62,7 +63,7 @@ public:
     const SimStruct* get() const { return &block_; }
     static BlockStructure* ownerOf(const SimStruct* block) { return static_cast<BlockStructure*>(block->hostPrivate); }
 
-    // Told of every service call from now on; null: no one.
+    // Told of every call of the library's services for this block from now on; null: no one.
     void setObserver(StructureObserver* observer) { observer_ = observer; }
     StructureObserver* observer() const { return observer_; }
 
