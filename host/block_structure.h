@@ -28,8 +28,6 @@ using PluginEventSink = void (*)(const SimStruct* block, const char* modelName, 
 void setPluginEventSink(PluginEventSink sink);
 PluginEventSink pluginEventSink();
 
-class BlockStructure;
-
 // A service of the host's library (the simulation-target services a plug-in imports) as a block
 // called it. Only what the call handed over: nothing is copied.
 struct ServiceCall {
@@ -44,7 +42,7 @@ struct ServiceCall {
 // test host fills with its own when it wants to see or change them.
 class StructureObserver {
 public:
-    virtual void serviceCalled(BlockStructure& structure, const ServiceCall& call) = 0;
+    virtual void serviceCalled(const ServiceCall& call) = 0;
 
 protected:
     ~StructureObserver() = default;

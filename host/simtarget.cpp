@@ -23,8 +23,7 @@ bool observed(SimStruct* block) {
 void tell(SimStruct* block, const char* operation, std::initializer_list<int64_t> values, int result = 1,
           const char* text = nullptr) {
     if (!observed(block)) return;
-    BlockStructure* owner = ownerOf(block);
-    owner->observer()->serviceCalled(*owner, {operation, {values.begin(), values.size()}, text, result});
+    ownerOf(block)->observer()->serviceCalled({operation, {values.begin(), values.size()}, text, result});
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ int RecordingHost::dispatch(int code, int intArg, void* ptrArg) {
     return answer;
 }
 
-void RecordingHost::serviceCalled(BlockStructure&, const ServiceCall& call) {
+void RecordingHost::serviceCalled(const ServiceCall& call) {
     const std::string operation = call.operation;
     if (operation == "ssFxpSetU32BitRegionCompliant" && !call.values.empty()) fxpCompliant_ = static_cast<int>(call.values[0]);
     if (operation == "slmrModelRefRegisterSimStateChecksum") {

@@ -116,7 +116,7 @@ private:
 
     static RecordingHost& of(SimStruct* block);
     int dispatch(int code, int intArg, void* ptrArg);
-    void serviceCalled(BlockStructure& structure, const ServiceCall& call) override;
+    void serviceCalled(const ServiceCall& call) override;
     void record(std::string operation, std::vector<int64_t> values, int result) {
         registrations_.push_back({std::move(operation), std::move(values), {}, result});
     }
