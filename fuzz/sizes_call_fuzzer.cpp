@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "host/loader.h"
+#include "host/testing/recording_host.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ void hostCall(qelfuzz::FuzzInput& input, std::shared_ptr<qelhost::Plugin> plugin
     host.refuseUnits = input.flag();
     host.refuseIdentifierList = input.flag();
     qelhost::BlockOptions options;
-    options.host = host;
     if (input.flag()) options.modelName = "other_msp";
     qelhost::TopModelOptions topOptions;
     topOptions.simMode = static_cast<int>(input.below(2));
     qelhost::TopModel top(topOptions);
     qelhost::Block block(top, std::move(plugin), options);
+    qelhost::RecordingHost recording(block.structure(), host);
     try {
         block.initializeSizes();
     } catch (const qelhost::MatlabError&) {

@@ -78,8 +78,8 @@ void setPluginEventSink(PluginEventSink sink) { eventSink = sink; }
 
 PluginEventSink pluginEventSink() { return eventSink; }
 
-BlockStructure::BlockStructure(std::string modelName, BlockStructure* parent, HostOptions options)
-    : modelName_(std::move(modelName)), path_(modelName_), options_(std::move(options)), nextTypeId_(kFirstCustomTypeId) {
+BlockStructure::BlockStructure(std::string modelName, BlockStructure* parent)
+    : modelName_(std::move(modelName)), path_(modelName_), nextTypeId_(kFirstCustomTypeId) {
     block_.modelName = modelName_.c_str();
     block_.path = path_.c_str();
     block_.parent = parent != nullptr ? parent->get() : nullptr;
@@ -101,21 +101,18 @@ BlockStructure::BlockStructure(std::string modelName, BlockStructure* parent, Ho
         fillUnset(block_.blockSettingC);
         fillUnset(block_.simStateCompliance);
     }
-    applyOptions();
+    // Every optional piece offered.
+    block_.dispatcher = &dispatchThunk;
+    block_.extension = &extensionRecord_;
+    block_.registerNumInputPorts = &inputCountThunk;
+    block_.registerNumOutputPorts = &outputCountThunk;
+    block_.registerInputPortDimensions = &inputDimsThunk;
+    block_.registerOutputPortDimensions = &outputDimsThunk;
+    block_.registerNumDWork = &dworkThunk;
+    block_.registerDataTypeSize = &typeSizeThunk;
 }
 
 BlockStructure::~BlockStructure() = default;
-
-void BlockStructure::applyOptions() {
-    block_.dispatcher = options_.dispatcher ? &dispatchThunk : nullptr;
-    block_.extension = options_.extensionRecord ? &extensionRecord_ : nullptr;
-    block_.registerNumInputPorts = &inputCountThunk;
-    block_.registerNumOutputPorts = &outputCountThunk;
-    block_.registerInputPortDimensions = options_.dimensionRegistrars ? &inputDimsThunk : nullptr;
-    block_.registerOutputPortDimensions = options_.dimensionRegistrars ? &outputDimsThunk : nullptr;
-    block_.registerNumDWork = options_.workVectorCounter ? &dworkThunk : nullptr;
-    block_.registerDataTypeSize = options_.typeSizeRegistrar ? &typeSizeThunk : nullptr;
-}
 
 void BlockStructure::setPath(std::string path) {
     path_ = std::move(path);
@@ -227,33 +224,6 @@ void BlockStructure::clearArgument(int k) {
     argumentPointers_[static_cast<size_t>(k)] = nullptr;
 }
 
-void BlockStructure::clearLogs() {
-    log_.clear();
-    registrations_.clear();
-}
-
-void BlockStructure::recordChecksum(const char* modelName, const uint32_t* words) {
-    checksumModelName_ = modelName != nullptr ? modelName : "";
-    RegistrationCall call{"slmrModelRefRegisterSimStateChecksum", {}, checksumModelName_, 1};
-    if (words != nullptr) {
-        checksum_ = std::array<uint32_t, 4>{words[0], words[1], words[2], words[3]};
-        for (uint32_t word : *checksum_) call.values.push_back(word);
-    }
-    registrations_.push_back(std::move(call));
-}
-
-int BlockStructure::fetchArgumentLogged(int k, void* ptrArg) {
-    double* data = argumentData(k);
-    const int answer = data != nullptr && ptrArg != nullptr ? 1 : 0;
-    if (answer != 0) *static_cast<const double**>(ptrArg) = data;
-    logCall(kHostCodeArgument, k, ptrArg, k, {}, answer);
-    return answer;
-}
-
-void BlockStructure::logCall(int code, int intArg, const void* ptrArg, int64_t value, std::string text, int answer) {
-    log_.push_back({code, intArg, ptrArg != nullptr, value, std::move(text), answer});
-}
-
 int BlockStructure::unitIdOf(const char* expression) {
     const std::string text = expression != nullptr ? expression : "";
     for (size_t id = 0; id < units_.size(); ++id)
@@ -263,90 +233,31 @@ int BlockStructure::unitIdOf(const char* expression) {
 }
 
 int BlockStructure::dispatch(int code, int intArg, void* ptrArg) {
-    if (code == kHostCodeArgument) return fetchArgument(intArg, ptrArg);
-
-    int answer = 1;
-    int64_t value = 0;
-    std::string text;
-    const auto byteAt = [ptrArg](size_t i) -> int64_t { return ptrArg != nullptr ? static_cast<const uint8_t*>(ptrArg)[i] : 0; };
-    const auto intAt = [ptrArg]() -> int64_t { return ptrArg != nullptr ? *static_cast<const int*>(ptrArg) : 0; };
     switch (code) {
-        case kHostCodeModelMap:
-            modelMap_ = static_cast<const ModelMapInfo*>(ptrArg);
-            break;
-        case kHostCodeIdentifiers:
-            if (const auto* record = static_cast<const IdentifierListRecord*>(ptrArg)) {
-                IdentifierList list{record->modelName != nullptr ? record->modelName : "", {}, record->count};
-                for (int32_t i = 0; record->entries != nullptr && i < record->count; ++i) {
-                    const IdentifierEntry& entry = record->entries[i];
-                    list.entries.push_back({entry.text != nullptr ? entry.text : "", entry.kind, entry.zero, entry.value,
-                                            entry.owner != nullptr ? std::optional<std::string>(entry.owner) : std::nullopt});
-                }
-                value = record->count;
-                text = list.modelName;
-                identifiers_ = std::move(list);
-            }
-            if (options_.refuseIdentifierList) answer = 0;
-            break;
-        case kHostCodeWorkNamesA:
-        case kHostCodeWorkNamesB:
-            if (const auto* names = static_cast<const char* const*>(ptrArg); names != nullptr && names[0] != nullptr) text = names[0];
-            break;
-        case kHostCodeContext:
-            if (ptrArg != nullptr) *static_cast<void**>(ptrArg) = options_.context;
+        case kHostCodeArgument:
+            return fetchArgument(intArg, ptrArg);
+        case kHostCodeContext:   // no context of its own
+            if (ptrArg != nullptr) *static_cast<void**>(ptrArg) = nullptr;
             break;
         case kHostCodeContextTid:
-            value = intAt();
-            if (ptrArg != nullptr) *static_cast<int*>(ptrArg) = options_.contextTid;
+            if (ptrArg != nullptr) *static_cast<int*>(ptrArg) = 0;
             break;
-        case kHostCodeInputPortSetup:
-        case kHostCodeOutputPortSetup:
-            value = intAt();
+        case kHostCodeWorkRecordType: {
+            const int typeId = nextTypeId_++;
+            typeSizes_.emplace_back(typeId, -1);
+            if (ptrArg != nullptr) *static_cast<int*>(ptrArg) = typeId;
             break;
-        case kHostCodeWorkRecordType:
-            if (options_.refuseWorkRecordType) {
-                value = kHostRefused;
-            } else {
-                value = nextTypeId_++;
-                typeSizes_.emplace_back(static_cast<int>(value), -1);
-            }
-            if (ptrArg != nullptr) *static_cast<int*>(ptrArg) = static_cast<int>(value);
-            break;
-        case kHostCodeOutputReuse:
-        case kHostCodeSimStateCheck:
-        case kHostCodeSimStateCheck2:
-            value = byteAt(0);
-            break;
-        case kHostCodeOutputOptim:
-            value = byteAt(0) | byteAt(1) << 8 | byteAt(2) << 16;
-            break;
-        case kHostCodeSimState:
-            handedSimState_ = static_cast<const mxArray*>(ptrArg);
-            break;
-        case kHostCodeVersion:
-            if (ptrArg != nullptr) text = static_cast<const char*>(ptrArg);
-            break;
+        }
         case kHostCodeUnits:
-            if (auto* unit = static_cast<UnitRegistration*>(ptrArg)) {
-                text = unit->expression != nullptr ? unit->expression : "";
-                unit->result = options_.refuseUnits ? kHostRefused : unitIdOf(unit->expression);
-                value = unit->result;
-            }
+            if (auto* unit = static_cast<UnitRegistration*>(ptrArg)) unit->result = unitIdOf(unit->expression);
             break;
-        case kHostCodeSizesStart:
-            answer = options_.sizesStartAnswer;
-            break;
-        default:   // a notification
+        default:   // a notification, or a question the host answers yes
             break;
     }
-    for (const auto& [overridden, replacement] : options_.answers)
-        if (overridden == code) answer = replacement;
-    logCall(code, intArg, ptrArg, value, std::move(text), answer);
-    return answer;
+    return 1;
 }
 
 int BlockStructure::registerPortCount(bool isInput, int count) {
-    recordRegistration({isInput ? "registerNumInputPorts" : "registerNumOutputPorts", {count}, {}, count < 0 ? 0 : 1});
     if (count < 0) return 0;
     block_.blockFlags |= kBlockFlagPortCountsSet;
     if (isInput) {
@@ -364,8 +275,6 @@ int BlockStructure::registerPortCount(bool isInput, int count) {
 int BlockStructure::registerPortDimensions(bool isInput, int port, const DimensionsInfo* dims) {
     const size_t numPorts = isInput ? inputs_.size() : outputs_.size();
     const bool valid = port >= 0 && static_cast<size_t>(port) < numPorts && dims != nullptr && dims->width >= 0;
-    recordRegistration({isInput ? "registerInputPortDimensions" : "registerOutputPortDimensions",
-                        {port, dims != nullptr ? dims->width : -1, dims != nullptr ? dims->numDims : -1}, {}, valid ? 1 : 0});
     if (!valid) return 0;
     if (isInput) inputs_[static_cast<size_t>(port)].width = dims->width;
     else outputs_[static_cast<size_t>(port)].width = dims->width;
@@ -373,9 +282,7 @@ int BlockStructure::registerPortDimensions(bool isInput, int port, const Dimensi
 }
 
 int BlockStructure::registerNumDWork(int count) {
-    const bool refused = count < 0 || options_.refuseWorkVectorCount;
-    recordRegistration({"registerNumDWork", {count}, {}, refused ? 0 : 1});
-    if (refused) return 0;
+    if (count < 0) return 0;
     block_.sizes[kSizeNumDWork] = count;
     dwork_.assign(static_cast<size_t>(count), unsetWorkRecord());
     block_.dwork = count > 0 ? dwork_.data() : nullptr;
@@ -390,7 +297,6 @@ int BlockStructure::registerDataTypeSize(int typeId, int bytes) {
             result = 1;
         }
     }
-    recordRegistration({"registerDataTypeSize", {typeId, bytes}, {}, result});
     return result;
 }
 

@@ -1,7 +1,8 @@
 // The stand-in host's block structures: a SimStruct together with the memory the host owns for
 // it (model info, port records and buffers, sample-time and task tables, state vectors, work
-// vectors, model arguments) and the host's own bookkeeping (dispatcher answers and log, the
-// registrations a plug-in made, child-to-top task mapping).
+// vectors, model arguments) and the host's own bookkeeping (dispatcher answers, the type sizes
+// and units handed out, child-to-top task mapping). It keeps no record of what a plug-in told it
+// beyond what it needs to answer; a test host (host/testing/) records and changes the answers.
 //
 // A top model's structure is its own root and owns the ModelInfo (major-step flag, sample-hit
 // flags, error buffer, simulation-state place) and the error status; a child block's mdlInfo
@@ -9,7 +10,6 @@
 // destroyed or the same table is allocated again.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +20,6 @@
 
 #include "hostapi/host_interface.h"
 
-struct ModelMapInfo;   // the block's signal and state map; the host only keeps the pointer
-
 namespace qelhost {
 
 // Where the plugin events a block runs go: nowhere unless a sink is set (the test host sets one).
@@ -30,66 +28,31 @@ using PluginEventSink = void (*)(const SimStruct* block, const char* modelName, 
 void setPluginEventSink(PluginEventSink sink);
 PluginEventSink pluginEventSink();
 
-// Which optional pieces the host offers a block, and how its dispatcher answers. Tests switch
-// pieces off or make the host refuse; the defaults are a host that accepts everything.
-struct HostOptions {
-    bool dispatcher = true;
-    bool extensionRecord = true;
-    bool workVectorCounter = true;        // registerNumDWork
-    bool refuseWorkVectorCount = false;   // registerNumDWork answers 0
-    bool typeSizeRegistrar = true;        // registerDataTypeSize
-    bool dimensionRegistrars = true;      // register{Input,Output}PortDimensions
-    int sizesStartAnswer = 1;             // code 362; 0 makes the block declare nothing
-    bool refuseWorkRecordType = false;    // code 132 answers kHostRefused
-    bool refuseUnits = false;             // code 327 answers kHostRefused
-    void* context = nullptr;              // code 95
-    int contextTid = 0;                   // code 96
-    bool refuseIdentifierList = false;    // code 72 answers 0
-    bool logRunPath = false;              // also log code 51, which comes at every output call
-    // Answers that replace the dispatcher's own for the given codes (code, answer).
-    std::vector<std::pair<int, int>> answers;
+// A service of the host's library (the simulation-target services a plug-in imports) as a block
+// called it. Only what the call handed over: nothing is copied.
+struct ServiceCall {
+    const char* operation;             // e.g. "slmrRegisterSystemResetMethod"
+    std::span<const int64_t> values;   // its integer arguments in order (checksum words included)
+    const char* text;                  // its text argument (a model name), or null
+    int result;                        // what it answered; 1 for services without a result
 };
 
-// One call of the generic dispatcher.
-struct DispatcherCall {
-    int code;
-    int intArg;
-    bool pointerGiven;
-    int64_t value;       // the integer or first byte the pointer held on entry (106, 107, 141, 142,
-                         // 197, 207, 96), the argument index (51), the entry count (72)
-    std::string text;    // the text it held (73, 74, 299, the unit expression of 327, the model
-                         // name of 72)
-    int answer;          // what the dispatcher returned
-};
+// Who watches a block structure: a test host. The production host has none, so the services only
+// test one pointer; the dispatcher and the registrars are slots of the block structure, which a
+// test host fills with its own when it wants to see or change them.
+class StructureObserver {
+public:
+    virtual void serviceCalled(const ServiceCall& call) = 0;
 
-// A registration service or registrar called by the plug-in.
-struct RegistrationCall {
-    std::string operation;          // e.g. "slmrRegisterSystemResetMethod", "registerNumDWork"
-    std::vector<int64_t> values;    // its integer arguments in order (checksum words included)
-    std::string text;               // its text argument (a model name), if any
-    int result;                     // what it answered; 1 for services without a result
-};
-
-struct IdentifierRecord {
-    std::string text;
-    int32_t kind;
-    int32_t zero;
-    int32_t value;
-    std::optional<std::string> owner;   // absent when the entry's owner pointer is null
-};
-
-// A copy of the identifier list handed over with code 72.
-struct IdentifierList {
-    std::string modelName;
-    std::vector<IdentifierRecord> entries;
-    int32_t count;
+protected:
+    ~StructureObserver() = default;
 };
 
 class BlockStructure {
 public:
     // A top model's structure when `parent` is null; otherwise a child block whose root is the
     // parent's root.
-    explicit BlockStructure(std::string modelName, BlockStructure* parent = nullptr, HostOptions options = {});
+    explicit BlockStructure(std::string modelName, BlockStructure* parent = nullptr);
     ~BlockStructure();
     BlockStructure(const BlockStructure&) = delete;
     BlockStructure& operator=(const BlockStructure&) = delete;
@@ -98,10 +61,10 @@ public:
     const SimStruct* get() const { return &block_; }
     static BlockStructure* ownerOf(const SimStruct* block) { return static_cast<BlockStructure*>(block->hostPrivate); }
 
-    HostOptions& options() { return options_; }
-    // Installs or removes the optional pieces after a change of options(); the answers are
-    // read at every call anyway.
-    void applyOptions();
+    // Told of every call of the library's services for this block from now on; null: no one.
+    void setObserver(StructureObserver* observer) { observer_ = observer; }
+    StructureObserver* observer() const { return observer_; }
+
     void setPath(std::string path);
     // The model info of the root, shared by every block of the model.
     ModelInfo& modelInfo() { return *block_.mdlInfo; }
@@ -142,27 +105,10 @@ public:
     }
     int numArguments() const { return static_cast<int>(arguments_.size()); }
 
-    // What the plug-in told the host.
-    const std::vector<DispatcherCall>& dispatcherLog() const { return log_; }
-    const std::vector<RegistrationCall>& registrations() const { return registrations_; }
-    void clearLogs();
-    const std::optional<IdentifierList>& identifierList() const { return identifiers_; }
-    const ModelMapInfo* modelMap() const { return modelMap_; }
-    // The state last handed over with code 152, as a pointer to compare; its owner may have freed it.
-    const mxArray* handedSimState() const { return handedSimState_; }
-    const std::optional<std::array<uint32_t, 4>>& simStateChecksum() const { return checksum_; }
-    const std::string& checksumModelName() const { return checksumModelName_; }
-    int fxpRegionCompliant() const { return fxpCompliant_; }
-
-    // Entry points for the host's C services (simtarget.cpp) and the dispatcher.
-    void recordRegistration(RegistrationCall call) { registrations_.push_back(std::move(call)); }
-    void recordChecksum(const char* modelName, const uint32_t* words);
-    void recordFxpCompliant(int value) { fxpCompliant_ = value; }
+    // The host's answers, which the dispatcher and registrar slots give. Code 51, which comes once
+    // per argument at every output call, goes straight to fetchArgument: a table look-up.
     int dispatch(int code, int intArg, void* ptrArg);
-    // Code 51, which comes once per argument at every output call: a table look-up, logged only
-    // when the options ask for it.
     int fetchArgument(int k, void* ptrArg) {
-        if (options_.logRunPath) return fetchArgumentLogged(k, ptrArg);
         double* data = argumentData(k);
         if (data == nullptr || ptrArg == nullptr) return 0;
         *static_cast<const double**>(ptrArg) = data;
@@ -174,13 +120,11 @@ public:
     int registerDataTypeSize(int typeId, int bytes);
 
 private:
-    void logCall(int code, int intArg, const void* ptrArg, int64_t value, std::string text, int answer);
-    int fetchArgumentLogged(int k, void* ptrArg);
     int unitIdOf(const char* expression);
 
     std::string modelName_;
     std::string path_;
-    HostOptions options_;
+    StructureObserver* observer_ = nullptr;
     SimStruct block_ = {};
     ModelInfo info_ = {};
     int extensionRecord_ = 0;
@@ -209,14 +153,6 @@ private:
     int nextTypeId_ = 100;
     std::vector<std::pair<int, int>> typeSizes_;   // handed-out type id, registered bytes (-1: none yet)
     std::vector<std::string> units_;               // unit expressions; the index is the unit id
-    std::vector<DispatcherCall> log_;
-    std::vector<RegistrationCall> registrations_;
-    std::optional<IdentifierList> identifiers_;
-    const ModelMapInfo* modelMap_ = nullptr;
-    const mxArray* handedSimState_ = nullptr;
-    std::optional<std::array<uint32_t, 4>> checksum_;
-    std::string checksumModelName_;
-    int fxpCompliant_ = -1;
 };
 
 }  // namespace qelhost

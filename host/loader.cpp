@@ -106,7 +106,7 @@ Block::Block(TopModel& model, std::shared_ptr<Plugin> plugin, BlockOptions optio
     : model_(model),
       plugin_(std::move(plugin)),
       modelName_(options.modelName.empty() ? plugin_->name() : options.modelName),
-      structure_(modelName_, &model.structure(), std::move(options.host)),
+      structure_(modelName_, &model.structure()),
       flagArray_(makeDoubleScalar(0.0)),
       emptyArray_(makeDoubleMatrix(0, 0)) {
     structure_.setPath(options.path.empty() ? model.simStruct()->modelName + std::string("/") + plugin_->modelName()
@@ -132,7 +132,6 @@ void Block::registerBlock() {
 }
 
 const SizesColumn& Block::initializeSizes() {
-    structure_.applyOptions();
     const auto address = reinterpret_cast<uintptr_t>(simStruct());
     // Each half travels as a signed 32-bit value, so that truncating it to an int is exact.
     const double column[3] = {static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(address))),

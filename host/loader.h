@@ -113,7 +113,6 @@ private:
 struct BlockOptions {
     std::string modelName;   // the block structure's model name; empty: the plug-in's name
     std::string path;        // the block path; empty: "<top model>/<model name of the plug-in>"
-    HostOptions host;        // optional host pieces and dispatcher answers
 };
 
 class Block {

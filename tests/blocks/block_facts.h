@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/loader.h"
+#include "host/testing/recording_host.h"
 
 namespace qeltest {
 
@@ -90,16 +91,13 @@ inline std::shared_ptr<qelhost::Plugin> plugin(const std::string& model) {
     return slot;
 }
 
-inline qelhost::BlockOptions withHost(qelhost::HostOptions host) {
-    qelhost::BlockOptions options;
-    options.host = std::move(host);
-    return options;
-}
-
-// One block of `model` under its own top model (tasks 0 continuous, 1 = 1e-5 s, 2 = 1e-4 s).
+// One block of `model` under its own top model (tasks 0 continuous, 1 = 1e-5 s, 2 = 1e-4 s), served
+// by a test host that records its calls.
 struct BlockUnderTest {
-    explicit BlockUnderTest(const std::string& model, qelhost::BlockOptions options = {})
-        : facts(factsOf(model)), block(top, plugin(model), std::move(options)) {}
+    explicit BlockUnderTest(const std::string& model, qelhost::BlockOptions options = {}, qelhost::HostOptions hostOptions = {})
+        : facts(factsOf(model)), block(top, plugin(model), std::move(options)), host(block.structure(), std::move(hostOptions)) {}
+    BlockUnderTest(const std::string& model, qelhost::HostOptions hostOptions)
+        : BlockUnderTest(model, qelhost::BlockOptions{}, std::move(hostOptions)) {}
 
     // Gives every argument the block fetches the value `value` (the angle error table 120 times).
     void setArguments(double value) {
@@ -121,6 +119,7 @@ struct BlockUnderTest {
     const BlockFacts& facts;
     qelhost::TopModel top;
     qelhost::Block block;
+    qelhost::RecordingHost host;
 };
 
 inline uint64_t bitsOf(double value) { return std::bit_cast<uint64_t>(value); }

@@ -227,7 +227,7 @@ TEST(FlagDispatch, SimStateFlagsNeedCustomCompliance) {
     unit.start();
     qelhost::UniqueArray state = unit.block.getSimState();
     ASSERT_NE(state, nullptr) << unit.block.lastError();
-    EXPECT_EQ(unit.block.structure().handedSimState(), state.get());   // handed over with code 152
+    EXPECT_EQ(unit.host.handedSimState(), state.get());   // handed over with code 152
 
     unit.block.simStruct()->simStateCompliance = 2;
     EXPECT_EQ(unit.block.getSimState(), nullptr);

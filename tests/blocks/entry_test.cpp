@@ -93,7 +93,7 @@ TEST(SizesCall, OptionsAndChecksumElementsAreReadAsUnsigned) {
     // back as large positive numbers, not negative ones.
     qelhost::HostOptions host;
     host.sizesStartAnswer = 0;
-    qeltest::BlockUnderTest unit(kCurrent, qeltest::withHost(host));
+    qeltest::BlockUnderTest unit(kCurrent, host);
     unit.block.simStruct()->sizes[kSizeChecksum0] = static_cast<int32_t>(0xECCD6036u);
     unit.block.simStruct()->sizes[kSizeOptions] = static_cast<int32_t>(0x80000000u);
     unit.block.simStruct()->sizes[kSizeNumContStates] = -1;
@@ -232,7 +232,7 @@ TEST(SizesCall, HostStructureOfAnotherModelIsRefused) {
                                                                          text("Qel_Lib_motor_sub_msp")}));
     }
     EXPECT_EQ(unit.block.simStruct()->methods.outputs, nullptr);
-    EXPECT_TRUE(unit.block.structure().registrations().empty());
+    EXPECT_TRUE(unit.host.registrations().empty());
 }
 
 TEST(ApiVersion, EveryPluginTargetsThe800Interface) {

@@ -69,10 +69,10 @@ TEST(ModelMap, EveryBlocksMapMatchesItsModel) {
         qelhost::HostOptions host;
         host.context = &context;
         host.contextTid = 5;
-        BlockUnderTest unit(map.model, qeltest::withHost(host));
+        BlockUnderTest unit(map.model, host);
         unit.start();
         const qeltest::BlockFacts& facts = unit.facts;
-        const ModelMapInfo* info = unit.block.structure().modelMap();
+        const ModelMapInfo* info = unit.host.modelMap();
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->version, 1);
         EXPECT_EQ(info->path, nullptr);
@@ -198,7 +198,7 @@ TEST(ModelMap, EveryBlocksMapMatchesItsModel) {
 TEST(ModelMap, CurrentControllersSystemTaskTable) {
     BlockUnderTest unit("Qel_Lib_wexa_current_controller_sub");
     unit.start();
-    const auto* systemTid = static_cast<const int32_t*>(unit.block.structure().modelMap()->instanceRecord[1]);
+    const auto* systemTid = static_cast<const int32_t*>(unit.host.modelMap()->instanceRecord[1]);
     // Context task id, seven times global task id 1 (the 1e-4 s task 2), then global task id 0 (task 1).
     EXPECT_EQ(std::vector<int32_t>(systemTid, systemTid + 9), (std::vector<int32_t>{0, 2, 2, 2, 2, 2, 2, 2, 1}));
 }
@@ -208,9 +208,9 @@ TEST(ModelMap, ConstantRateContextTaskIdBecomesZero) {
         SCOPED_TRACE(contextTid);
         qelhost::HostOptions host;
         host.contextTid = contextTid;
-        BlockUnderTest unit("Qel_Lib_wexa_current_controller_sub", qeltest::withHost(host));
+        BlockUnderTest unit("Qel_Lib_wexa_current_controller_sub", host);
         unit.start();
-        const auto* systemTid = static_cast<const int32_t*>(unit.block.structure().modelMap()->instanceRecord[1]);
+        const auto* systemTid = static_cast<const int32_t*>(unit.host.modelMap()->instanceRecord[1]);
         EXPECT_EQ(systemTid[0], contextTid == -2 ? 0 : contextTid);
     }
 }
@@ -220,8 +220,8 @@ TEST(ModelMap, SystemRanFlagsAreSharedAndResetByEveryStart) {
     first.start();
     BlockUnderTest second("Qel_Lib_wexa_velocity_controller_sub");
     second.start();
-    const ModelMapInstanceInfo& firstInfo = *first.block.structure().modelMap()->staticMap->instanceInfo;
-    const ModelMapInstanceInfo& secondInfo = *second.block.structure().modelMap()->staticMap->instanceInfo;
+    const ModelMapInstanceInfo& firstInfo = *first.host.modelMap()->staticMap->instanceInfo;
+    const ModelMapInstanceInfo& secondInfo = *second.host.modelMap()->staticMap->instanceInfo;
     ASSERT_EQ(firstInfo.systemRanFlags, secondInfo.systemRanFlags);
     firstInfo.systemRanFlags[3] = 1;
     ASSERT_TRUE(second.block.setupRuntimeResources());

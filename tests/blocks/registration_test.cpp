@@ -18,15 +18,15 @@ using qeltest::BlockUnderTest;
 
 constexpr char kCurrent[] = "Qel_Lib_wexa_current_controller_sub";
 
-std::vector<int> codesOf(const qelhost::BlockStructure& structure) {
+std::vector<int> codesOf(const qelhost::RecordingHost& host) {
     std::vector<int> codes;
-    for (const qelhost::DispatcherCall& call : structure.dispatcherLog()) codes.push_back(call.code);
+    for (const qelhost::DispatcherCall& call : host.dispatcherLog()) codes.push_back(call.code);
     return codes;
 }
 
-std::vector<std::string> operationsOf(const qelhost::BlockStructure& structure) {
+std::vector<std::string> operationsOf(const qelhost::RecordingHost& host) {
     std::vector<std::string> operations;
-    for (const qelhost::RegistrationCall& call : structure.registrations()) operations.push_back(call.operation);
+    for (const qelhost::RegistrationCall& call : host.registrations()) operations.push_back(call.operation);
     return operations;
 }
 
@@ -38,7 +38,7 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         const SimStruct* block = unit.block.simStruct();
         // The unit id the host answered for "no unit"; the host handed the ports out unset.
         int64_t noUnit = -1;
-        for (const qelhost::DispatcherCall& call : unit.block.structure().dispatcherLog())
+        for (const qelhost::DispatcherCall& call : unit.host.dispatcherLog())
             if (call.code == kHostCodeUnits) noUnit = call.value;
         ASSERT_NE(noUnit, -1);
 
@@ -88,10 +88,10 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
         EXPECT_EQ(block->blockSettingA, 2);
         EXPECT_EQ(block->blockSettingB, 2);
         EXPECT_EQ(block->blockSettingC, 1);
-        EXPECT_EQ(unit.block.structure().fxpRegionCompliant(), 1);
-        ASSERT_TRUE(unit.block.structure().simStateChecksum().has_value());
-        EXPECT_EQ(*unit.block.structure().simStateChecksum(), facts.simStateChecksum);
-        EXPECT_EQ(unit.block.structure().checksumModelName(), facts.model);
+        EXPECT_EQ(unit.host.fxpRegionCompliant(), 1);
+        ASSERT_TRUE(unit.host.simStateChecksum().has_value());
+        EXPECT_EQ(*unit.host.simStateChecksum(), facts.simStateChecksum);
+        EXPECT_EQ(unit.host.checksumModelName(), facts.model);
 
         ASSERT_EQ(block->sizes[kSizeNumDWork], 1);
         EXPECT_EQ(block->dwork[0].width, 1);
@@ -111,10 +111,10 @@ TEST(Registration, EveryBlockDeclaresItsPortsRatesAndWorkRecord) {
 TEST(Registration, HostStepsComeInOrder) {
     BlockUnderTest unit(kCurrent);
     unit.block.initializeSizes();
-    const qelhost::BlockStructure& structure = unit.block.structure();
-    EXPECT_EQ(codesOf(structure), (std::vector<int>{280, 362, 302, 106, 327, 106, 327, 107, 327, 141, 142, 323, 229,
+    const qelhost::RecordingHost& host = unit.host;
+    EXPECT_EQ(codesOf(host), (std::vector<int>{280, 362, 302, 106, 327, 106, 327, 107, 327, 141, 142, 323, 229,
                                                     197, 207, 239, 72, 132, 299}));
-    EXPECT_EQ(operationsOf(structure),
+    EXPECT_EQ(operationsOf(host),
               (std::vector<std::string>{"ssFxpSetU32BitRegionCompliant", "slmrInitializeIOPortDataVectors",
                                         "registerNumInputPorts", "registerInputPortDimensions",
                                         "registerInputPortDimensions", "registerNumOutputPorts",
@@ -122,7 +122,7 @@ TEST(Registration, HostStepsComeInOrder) {
                                         "registerNumDWork", "registerDataTypeSize", "slmrRegisterSystemInitializeMethod",
                                         "slmrRegisterSystemResetMethod", "slmrRegisterPeriodicOutputUpdateMethod"}));
 
-    const std::vector<qelhost::DispatcherCall>& log = structure.dispatcherLog();
+    const std::vector<qelhost::DispatcherCall>& log = host.dispatcherLog();
     EXPECT_EQ(log[1].intArg, -1);                     // 362
     EXPECT_EQ(log[2].intArg, 1);                      // 302 with the value 1
     EXPECT_EQ(log[5].intArg, 1);                      // 106 for input 1 ...
@@ -135,7 +135,7 @@ TEST(Registration, HostStepsComeInOrder) {
     EXPECT_EQ(log[14].value, 0);                      // 207 with a byte 0
     EXPECT_EQ(log[16].text, kCurrent);                // 72 with the model name
     EXPECT_EQ(log[18].text, "10.0");                  // 299
-    const std::vector<qelhost::RegistrationCall>& registrations = structure.registrations();
+    const std::vector<qelhost::RegistrationCall>& registrations = host.registrations();
     EXPECT_EQ(registrations[1].values, (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(registrations[3].values, (std::vector<int64_t>{0, 1, 1}));   // port 0, width 1, one dimension
     EXPECT_EQ(registrations[8].values, (std::vector<int64_t>{1}));
@@ -146,11 +146,11 @@ TEST(Registration, SizesOnlyCallSetsNoUnitsAndNoIdentifierList) {
     BlockUnderTest unit(kCurrent);
     unit.top.setSimMode(1);
     unit.block.initializeSizes();
-    const std::vector<int> codes = codesOf(unit.block.structure());
+    const std::vector<int> codes = codesOf(unit.host);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 327), 0);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 239), 0);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 72), 0);
-    EXPECT_FALSE(unit.block.structure().identifierList().has_value());
+    EXPECT_FALSE(unit.host.identifierList().has_value());
     // Everything else is still declared.
     EXPECT_EQ(codes.back(), 299);
     EXPECT_NE(unit.block.simStruct()->methods.periodicOutputUpdate, nullptr);
@@ -182,9 +182,9 @@ TEST(Registration, RefusedStepEndsTheSizesMethod) {
         SCOPED_TRACE(c.name);
         HostOptions host;
         c.configure(host);
-        BlockUnderTest unit(kCurrent, qeltest::withHost(host));
+        BlockUnderTest unit(kCurrent, host);
         unit.block.initializeSizes();
-        const std::vector<int> codes = codesOf(unit.block.structure());
+        const std::vector<int> codes = codesOf(unit.host);
         if (c.lastCode < 0) {
             EXPECT_TRUE(codes.empty());
         } else {
@@ -201,9 +201,9 @@ TEST(Registration, RefusedStepEndsTheSizesMethod) {
 TEST(Registration, WithoutExtensionRecordNoCompatibilityCodes) {
     qelhost::HostOptions host;
     host.extensionRecord = false;
-    BlockUnderTest unit(kCurrent, qeltest::withHost(host));
+    BlockUnderTest unit(kCurrent, host);
     unit.block.initializeSizes();
-    const std::vector<int> codes = codesOf(unit.block.structure());
+    const std::vector<int> codes = codesOf(unit.host);
     for (int code : {280, 197, 207}) EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
 }
 
@@ -218,8 +218,8 @@ TEST(Registration, IdentifierListOfEveryBlock) {
         SCOPED_TRACE(facts.model);
         BlockUnderTest unit(facts.model);
         unit.block.initializeSizes();
-        ASSERT_TRUE(unit.block.structure().identifierList().has_value());
-        const qelhost::IdentifierList& list = *unit.block.structure().identifierList();
+        ASSERT_TRUE(unit.host.identifierList().has_value());
+        const qelhost::IdentifierList& list = *unit.host.identifierList();
         const std::string model = facts.model;
         const int count = facts.isPlant ? 48 : 47;
         const int nameAt = facts.isPlant ? 22 : 21;
@@ -289,8 +289,8 @@ TEST(Registration, GeneratedIdentifiersStayTheSameFromBuildToBuild) {
         SCOPED_TRACE(c.model);
         BlockUnderTest unit(c.model);
         unit.block.initializeSizes();
-        ASSERT_TRUE(unit.block.structure().identifierList().has_value());
-        const std::vector<qelhost::IdentifierRecord>& entries = unit.block.structure().identifierList()->entries;
+        ASSERT_TRUE(unit.host.identifierList().has_value());
+        const std::vector<qelhost::IdentifierRecord>& entries = unit.host.identifierList()->entries;
         const int nameAt = qeltest::factsOf(c.model).isPlant ? 22 : 21;
         EXPECT_EQ(entries[0].text, c.first);
         EXPECT_EQ(entries[nameAt - 1].text, c.lastBeforeName);
@@ -302,12 +302,12 @@ TEST(Registration, WorkWidthsAskForTheSecondNameListOnlyAfterTheFirst) {
         SCOPED_TRACE(firstAccepted);
         qelhost::HostOptions host;
         if (!firstAccepted) host.answers = {{74, 0}};
-        BlockUnderTest unit(kCurrent, qeltest::withHost(host));
+        BlockUnderTest unit(kCurrent, host);
         unit.block.initializeSizes();
         unit.block.initializeSampleTimes();
-        unit.block.structure().clearLogs();
+        unit.host.clearLogs();
         unit.block.setWorkWidths();
-        const std::vector<qelhost::DispatcherCall>& log = unit.block.structure().dispatcherLog();
+        const std::vector<qelhost::DispatcherCall>& log = unit.host.dispatcherLog();
         ASSERT_EQ(log.size(), firstAccepted ? 3u : 2u);
         EXPECT_EQ(log[0].code, 148);
         EXPECT_EQ(log[0].intArg, 1);

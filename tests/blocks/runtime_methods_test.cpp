@@ -283,16 +283,16 @@ TEST(Derivatives, PlantsHandTheirRecordsDerivativesToTheSolver) {
 TEST(SetupRuntimeResources, AsksTaskIdsFromTheConstantRateDown) {
     BlockUnderTest unit(kCurrent);
     unit.block.registerBlock();
-    unit.block.structure().clearLogs();
+    unit.host.clearLogs();
     ASSERT_TRUE(unit.block.setupRuntimeResources());
     std::vector<std::vector<int64_t>> asked;
-    for (const qelhost::RegistrationCall& call : unit.block.structure().registrations())
+    for (const qelhost::RegistrationCall& call : unit.host.registrations())
         if (call.operation == "slmrGetTopTidFromMdlRefChildTid") asked.push_back(call.values);
     EXPECT_EQ(asked, (std::vector<std::vector<int64_t>>{{2, 1}, {1, 0}, {0, 0}}));
     auto& instance = recordOf<current::WorkRecord>(unit.block).instance;
     EXPECT_EQ(std::vector<int32_t>(instance.globalTid, instance.globalTid + 3), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(instance.hostLink, unit.block.simStruct());
-    EXPECT_EQ(unit.block.structure().modelMap(), &instance.mapInfo);
+    EXPECT_EQ(unit.host.modelMap(), &instance.mapInfo);
 }
 
 // The frame refuses to run a model on an instance that is not set up (no host link yet) or whose
@@ -349,11 +349,11 @@ TEST(RunTimeMethods, RefuseAnInstanceTheModelCannotRunOn) {
 // The output call fetches every argument of the description, the periodic method only those the
 // description marks as read by the model's outputs; the fact table's count agrees.
 TEST(RunTimeMethods, FetchTheArgumentsTheDescriptionNames) {
-    const auto fetched = [](qelhost::Block& block) {
+    const auto fetched = [](qelhost::RecordingHost& host) {
         std::vector<int64_t> indices;
-        for (const qelhost::DispatcherCall& call : block.structure().dispatcherLog())
+        for (const qelhost::DispatcherCall& call : host.dispatcherLog())
             if (call.code == kHostCodeArgument) indices.push_back(call.value);
-        block.structure().clearLogs();
+        host.clearLogs();
         return indices;
     };
     for (const qeltest::BlockFacts& facts : qeltest::allBlocks()) {
@@ -369,14 +369,14 @@ TEST(RunTimeMethods, FetchTheArgumentsTheDescriptionNames) {
 
         qelhost::HostOptions host;
         host.logRunPath = true;
-        BlockUnderTest unit(facts.model, qeltest::withHost(host));
+        BlockUnderTest unit(facts.model, host);
         unit.start();
         unit.top.setAllSampleHits(true);
-        unit.block.structure().clearLogs();
+        unit.host.clearLogs();
         ASSERT_TRUE(unit.block.outputs(0)) << unit.block.lastError();
-        EXPECT_EQ(fetched(unit.block), all);
+        EXPECT_EQ(fetched(unit.host), all);
         ASSERT_TRUE(unit.block.periodic(0)) << unit.block.lastError();
-        EXPECT_EQ(fetched(unit.block), readByOutputs);
+        EXPECT_EQ(fetched(unit.host), readByOutputs);
     }
 }
 

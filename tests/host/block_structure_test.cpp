@@ -1,4 +1,5 @@
 #include "host/testing/plugin_events.h"
+#include "host/testing/recording_host.h"
 #include "host/block_structure.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,24 @@ namespace {
 
 using qelhost::BlockStructure;
 using qelhost::HostOptions;
+using qelhost::RecordingHost;
 
 int dispatch(BlockStructure& structure, int code, int intArg, void* ptrArg) {
     SimStruct* block = structure.get();
     return block->dispatcher(block, code, intArg, ptrArg);
 }
 
-// A top model with tasks at 0, 1e-5 and 1e-4 s and one child block under it.
+// A top model with tasks at 0, 1e-5 and 1e-4 s and one child block under it, each watched by a
+// test host; the child's host has the given options.
 struct TwoLevels {
-    explicit TwoLevels(HostOptions options = {}) : root("top"), child("child_msp", &root, std::move(options)) {
+    explicit TwoLevels(HostOptions options = {}) : root("top"), child("child_msp", &root), host(child, std::move(options)) {
         root.setSampleTimes({0.0, 1e-5, 1e-4}, {0, 1, 2});
         root.setNumTasks(3);
     }
     BlockStructure root;
     BlockStructure child;
+    RecordingHost rootHost{root};
+    RecordingHost host;
 };
 
 TEST(HostBlockStructure, ChildSharesTheRootsModelInfoAndErrorStatus) {
@@ -59,7 +64,7 @@ TEST(HostBlockStructure, DispatcherLogsWhatEachPointerHeld) {
     EXPECT_EQ(dispatch(block, kHostCodeVersion, 0, const_cast<char*>("10.0")), 1);
     EXPECT_EQ(dispatch(block, 4242, 7, nullptr), 1);   // unknown codes are notifications
 
-    const auto& log = block.dispatcherLog();
+    const auto& log = levels.host.dispatcherLog();
     ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log[0].code, kHostCodeInputPortSetup);
     EXPECT_EQ(log[0].intArg, 1);
@@ -75,14 +80,91 @@ TEST(HostBlockStructure, DispatcherLogsWhatEachPointerHeld) {
     EXPECT_EQ(log[7].code, 4242);
     EXPECT_FALSE(log[7].pointerGiven);
 
-    ASSERT_TRUE(block.identifierList().has_value());
-    const auto& list = *block.identifierList();
+    ASSERT_TRUE(levels.host.identifierList().has_value());
+    const auto& list = *levels.host.identifierList();
     EXPECT_EQ(list.modelName, "model");
     EXPECT_EQ(list.count, 2);
     ASSERT_EQ(list.entries.size(), 2u);
     EXPECT_EQ(list.entries[0].owner, std::optional<std::string>("model"));
     EXPECT_EQ(list.entries[1].owner, std::nullopt);
     EXPECT_EQ(list.entries[0].value, -1);
+}
+
+// Without a test host: what the engine and qelsim get. Every answer written over garbage.
+TEST(HostBlockStructure, ProductionHostAnswersOnItsOwn) {
+    BlockStructure root("top");
+    BlockStructure child("child_msp", &root);
+    SimStruct* block = child.get();
+    EXPECT_EQ(child.observer(), nullptr);
+    for (void* piece : {reinterpret_cast<void*>(block->dispatcher), block->extension, reinterpret_cast<void*>(block->registerNumDWork),
+                        reinterpret_cast<void*>(block->registerDataTypeSize), reinterpret_cast<void*>(block->registerInputPortDimensions),
+                        reinterpret_cast<void*>(block->registerOutputPortDimensions)})
+        EXPECT_NE(piece, nullptr);
+
+    int garbage = 0x5A5A5A5A;
+    int firstType = garbage, secondType = garbage, tid = garbage;
+    void* context = &garbage;
+    UnitRegistration a = {"V", garbage}, b = {"A", garbage}, c = {"V", garbage};
+    const IdentifierListRecord identifiers = {"model", nullptr, 0};
+    EXPECT_EQ(block->dispatcher(block, kHostCodeWorkRecordType, 0, &firstType), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeWorkRecordType, 0, &secondType), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeContext, 0, &context), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeContextTid, 0, &tid), 1);
+    for (UnitRegistration* unit : {&a, &b, &c}) EXPECT_EQ(block->dispatcher(block, kHostCodeUnits, 0, unit), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeSizesStart, -1, nullptr), 1);
+    EXPECT_EQ(block->dispatcher(block, kHostCodeIdentifiers, 0, const_cast<IdentifierListRecord*>(&identifiers)), 1);
+    EXPECT_EQ(block->dispatcher(block, 4242, 7, nullptr), 1);
+    EXPECT_EQ(firstType, 100);
+    EXPECT_EQ(secondType, 101);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(tid, 0);
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 1);
+    EXPECT_EQ(c.result, 0);
+
+    ASSERT_EQ(block->registerNumDWork(block, 1), 1);
+    EXPECT_EQ(block->registerDataTypeSize(block, firstType, 16), 1);
+    block->dwork[0].dataTypeId = firstType;
+    block->dwork[0].width = 2;
+    child.allocateRunTime();
+    EXPECT_NE(block->dwork[0].array, nullptr);
+    child.setArgument(0, std::vector<double>{2.5});
+    const double* data = nullptr;
+    EXPECT_EQ(block->dispatcher(block, kHostCodeArgument, 0, &data), 1);
+    EXPECT_EQ(data, child.argumentData(0));
+}
+
+// A test host puts its own functions into the structure's slots; when it goes, the structure has
+// its own back and tells no one of its service calls.
+TEST(HostBlockStructure, TestHostGivesThePiecesBackWhenItGoes) {
+    BlockStructure root("top");
+    BlockStructure child("child_msp", &root);
+    SimStruct* block = child.get();
+    const SimStruct own = *block;
+    {
+        HostOptions nothing;
+        nothing.dispatcher = false;
+        nothing.extensionRecord = false;
+        nothing.workVectorCounter = false;
+        RecordingHost host(child, nothing);
+        EXPECT_NE(child.observer(), nullptr);
+        EXPECT_EQ(block->dispatcher, nullptr);
+        EXPECT_NE(block->registerNumInputPorts, own.registerNumInputPorts);   // recorded
+        EXPECT_THROW(RecordingHost{child}, std::logic_error);                  // one test host a structure
+    }
+    EXPECT_EQ(child.observer(), nullptr);
+    EXPECT_EQ(block->dispatcher, own.dispatcher);
+    EXPECT_EQ(block->extension, own.extension);
+    EXPECT_EQ(block->registerNumInputPorts, own.registerNumInputPorts);
+    EXPECT_EQ(block->registerNumOutputPorts, own.registerNumOutputPorts);
+    EXPECT_EQ(block->registerInputPortDimensions, own.registerInputPortDimensions);
+    EXPECT_EQ(block->registerOutputPortDimensions, own.registerOutputPortDimensions);
+    EXPECT_EQ(block->registerNumDWork, own.registerNumDWork);
+    EXPECT_EQ(block->registerDataTypeSize, own.registerDataTypeSize);
+    const ssMethod method = [](SimStruct*) {};
+    slmrRegisterSystemResetMethod(block, method);   // would reach the host that is gone
+    EXPECT_EQ(block->methods.systemReset, method);
+    EXPECT_EQ(block->registerNumInputPorts(block, 1), 1);
 }
 
 TEST(HostBlockStructure, ArgumentFetchAnswersTheDataOrZero) {
@@ -108,7 +190,7 @@ TEST(HostBlockStructure, ArgumentFetchAnswersTheDataOrZero) {
     EXPECT_EQ(data[0], 4.0);
     block.clearArgument(1);
     EXPECT_EQ(dispatch(block, kHostCodeArgument, 1, &unset), 0);
-    EXPECT_TRUE(block.dispatcherLog().empty());   // the run path is not logged by default
+    EXPECT_TRUE(levels.host.dispatcherLog().empty());   // the run path is not logged by default
 }
 
 // The fetch answers from a table of data pointers kept beside the arguments: it must follow every
@@ -160,7 +242,7 @@ TEST(HostBlockStructure, ArgumentFetchIsLoggedWhenAskedFor) {
     const double* data = nullptr;
     dispatch(levels.child, kHostCodeArgument, 0, &data);
     dispatch(levels.child, kHostCodeArgument, 3, &data);
-    const auto& log = levels.child.dispatcherLog();
+    const auto& log = levels.host.dispatcherLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].answer, 1);
     EXPECT_EQ(log[1].value, 3);
@@ -230,7 +312,7 @@ TEST(HostBlockStructure, ContextPointerAndMapAreHandedOver) {
     EXPECT_EQ(answered, &context);
     int fakeMap = 0;
     dispatch(levels.child, kHostCodeModelMap, 0, &fakeMap);
-    EXPECT_EQ(static_cast<const void*>(levels.child.modelMap()), &fakeMap);
+    EXPECT_EQ(static_cast<const void*>(levels.host.modelMap()), &fakeMap);
 }
 
 TEST(HostBlockStructure, OptionalPiecesCanBeLeftOut) {
@@ -253,8 +335,8 @@ TEST(HostBlockStructure, OptionalPiecesCanBeLeftOut) {
     TwoLevels full;
     EXPECT_NE(full.child.get()->dispatcher, nullptr);
     EXPECT_NE(full.child.get()->extension, nullptr);
-    levels.child.options().dispatcher = true;
-    levels.child.applyOptions();
+    levels.host.options().dispatcher = true;
+    levels.host.applyOptions();
     EXPECT_NE(block->dispatcher, nullptr);
 }
 
@@ -379,18 +461,18 @@ TEST(HostBlockStructure, RegistrationServicesAreRecordedPerBlock) {
     EXPECT_EQ(block->methods.systemInitialize, method);
     EXPECT_EQ(block->methods.systemReset, method);
     EXPECT_EQ(block->methods.periodicOutputUpdate, periodic);
-    EXPECT_EQ(levels.child.fxpRegionCompliant(), 1);
-    ASSERT_TRUE(levels.child.simStateChecksum().has_value());
-    EXPECT_EQ(*levels.child.simStateChecksum(), (std::array<uint32_t, 4>{0xECCD6036u, 0x15F03AB7u, 0xC02F073Cu, 0x5E0453D8u}));
-    EXPECT_EQ(levels.child.checksumModelName(), "model");
+    EXPECT_EQ(levels.host.fxpRegionCompliant(), 1);
+    ASSERT_TRUE(levels.host.simStateChecksum().has_value());
+    EXPECT_EQ(*levels.host.simStateChecksum(), (std::array<uint32_t, 4>{0xECCD6036u, 0x15F03AB7u, 0xC02F073Cu, 0x5E0453D8u}));
+    EXPECT_EQ(levels.host.checksumModelName(), "model");
 
-    const auto& calls = levels.child.registrations();
+    const auto& calls = levels.host.registrations();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].operation, "slmrInitializeIOPortDataVectors");
     EXPECT_EQ(calls[0].values, (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(calls[2].values[3], 0x5E0453D8);   // unsigned words stay unsigned
     EXPECT_EQ(calls[5].operation, "slmrRegisterPeriodicOutputUpdateMethod");
-    EXPECT_TRUE(levels.root.registrations().empty());
+    EXPECT_TRUE(levels.rootHost.registrations().empty());
 }
 
 TEST(HostBlockStructure, ServicesOnAStructureWithoutHostBookkeepingOnlyTouchTheStructure) {

@@ -1,5 +1,6 @@
 // The loader against the tests' own small plug-in (test_plugin.cpp).
 #include "host/testing/plugin_events.h"
+#include "host/testing/recording_host.h"
 #include "host/loader.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ struct LeakCheck {
     size_t blocks = qelhost::liveBlockCount();
 };
 
-// A registered test block under a default top model.
+// A registered test block under a default top model, served by a test host.
 class LoadedBlock : public ::testing::Test {
 protected:
     void SetUp() override { block.registerBlock(); }
@@ -80,6 +81,7 @@ protected:
     LeakCheck leakCheck;   // first in, last out: checks after the block is gone
     TopModel model;
     Block block{model, testPlugin()};
+    qelhost::RecordingHost host{block.structure()};
 };
 
 TEST_F(LoadedBlock, SizesCallFindsTheBlockStructureAndReturnsItsSizes) {
@@ -108,29 +110,29 @@ TEST_F(LoadedBlock, SampleTimesMapToTheTopModelsTasks) {
 
 TEST_F(LoadedBlock, RegistrationIsLoggedInCallOrder) {
     std::vector<int> codes;
-    for (const auto& call : block.structure().dispatcherLog()) codes.push_back(call.code);
+    for (const auto& call : host.dispatcherLog()) codes.push_back(call.code);
     const std::vector<int> expected = {kHostCodeSizesStart, kHostCodeUnits, kHostCodeUnits, kHostCodeIdentifierQuery,
                                        kHostCodeIdentifiers, kHostCodeWorkRecordType, kHostCodeVersion, kHostCodeWorkWidths};
     EXPECT_EQ(codes, expected);
-    EXPECT_EQ(block.structure().dispatcherLog()[6].text, "10.0");
-    ASSERT_TRUE(block.structure().identifierList().has_value());
-    EXPECT_EQ(block.structure().identifierList()->modelName, "qel_test_block");
-    EXPECT_EQ(*block.structure().simStateChecksum(), (std::array<uint32_t, 4>{0x11111111u, 0x22222222u, 0x33333333u, 0xFFFFFFFFu}));
+    EXPECT_EQ(host.dispatcherLog()[6].text, "10.0");
+    ASSERT_TRUE(host.identifierList().has_value());
+    EXPECT_EQ(host.identifierList()->modelName, "qel_test_block");
+    EXPECT_EQ(*host.simStateChecksum(), (std::array<uint32_t, 4>{0x11111111u, 0x22222222u, 0x33333333u, 0xFFFFFFFFu}));
     EXPECT_EQ(block.workRecord().size(), sizeof(Work));
     EXPECT_EQ(block.simStruct()->methods.systemReset != nullptr, true);
 }
 
 TEST_F(LoadedBlock, SetupHandsOverContextTopTaskIdsAndMap) {
     int context = 0;
-    block.structure().options().context = &context;
-    block.structure().options().contextTid = -2;
+    host.options().context = &context;
+    host.options().contextTid = -2;
     const size_t events = qelhost::pluginEvents().size();
     ASSERT_TRUE(block.setupRuntimeResources()) << block.lastError();
     EXPECT_EQ(work().context, &context);
     EXPECT_EQ(work().contextTid, -2);
     EXPECT_EQ(work().topTids[0], 2);
     EXPECT_EQ(work().topTids[1], 3);
-    EXPECT_EQ(static_cast<const void*>(block.structure().modelMap()), &work());
+    EXPECT_EQ(static_cast<const void*>(host.modelMap()), &work());
     ASSERT_EQ(qelhost::pluginEvents().size(), events + 1);
     EXPECT_EQ(qelhost::pluginEvents().back().block, block.simStruct());
 }
@@ -234,7 +236,7 @@ TEST_F(LoadedBlock, SimStateRoundTripsAndBelongsToTheCaller) {
     const size_t arraysBefore = qelhost::liveArrayCount();
     qelhost::UniqueArray state = block.getSimState();
     ASSERT_NE(state, nullptr) << block.lastError();
-    EXPECT_EQ(block.structure().handedSimState(), state.get());
+    EXPECT_EQ(host.handedSimState(), state.get());
     EXPECT_EQ(model.modelInfo().simState, nullptr);
     EXPECT_EQ(qelhost::liveArrayCount(), arraysBefore + 5);   // struct, bytes, tNext, nested struct, x
 
@@ -282,12 +284,13 @@ TEST(HostLoader, SizesOnlyModeRegistersNoUnitsOrIdentifiers) {
     options.simMode = 1;
     TopModel model(options);
     Block block(model, testPlugin());
+    qelhost::RecordingHost host(block.structure());
     block.initializeSizes();
-    for (const auto& call : block.structure().dispatcherLog()) {
+    for (const auto& call : host.dispatcherLog()) {
         EXPECT_NE(call.code, kHostCodeUnits);
         EXPECT_NE(call.code, kHostCodeIdentifiers);
     }
-    EXPECT_FALSE(block.structure().identifierList().has_value());
+    EXPECT_FALSE(host.identifierList().has_value());
 }
 
 TEST(HostLoader, IncompleteRegistrationIsRefused) {
@@ -307,9 +310,10 @@ TEST(HostLoader, IncompleteRegistrationIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TopModel model;
-        BlockOptions options;
-        c.change(options.host);
-        Block block(model, testPlugin(), options);
+        qelhost::HostOptions options;
+        c.change(options);
+        Block block(model, testPlugin());
+        qelhost::RecordingHost host(block.structure(), options);
         try {
             block.registerBlock();
             ADD_FAILURE() << "registered";

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/loader.h"
+#include "host/testing/recording_host.h"
 #include "tests/host/high_address.h"
 
 namespace {
@@ -41,6 +42,7 @@ protected:
     LeakCheck leakCheck;
     TopModel model;
     Block block{model, Plugin::open(QEL_CURRENT_CONTROLLER_PLUGIN)};
+    qelhost::RecordingHost host{block.structure()};
 };
 
 TEST_F(CurrentControllerBlock, RegistersThroughTheEntry) {
@@ -56,9 +58,9 @@ TEST_F(CurrentControllerBlock, RegistersThroughTheEntry) {
     EXPECT_TRUE(std::isinf(block.samplePeriods()[2]));
     EXPECT_EQ(std::vector<int>(block.sampleTaskIds().begin(), block.sampleTaskIds().end()), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(block.workRecord().size(), 328u);
-    EXPECT_EQ(*block.structure().simStateChecksum(), (std::array<uint32_t, 4>{0xECCD6036u, 0x15F03AB7u, 0xC02F073Cu, 0x5E0453D8u}));
-    ASSERT_TRUE(block.structure().identifierList().has_value());
-    const auto& identifiers = *block.structure().identifierList();
+    EXPECT_EQ(*host.simStateChecksum(), (std::array<uint32_t, 4>{0xECCD6036u, 0x15F03AB7u, 0xC02F073Cu, 0x5E0453D8u}));
+    ASSERT_TRUE(host.identifierList().has_value());
+    const auto& identifiers = *host.identifierList();
     EXPECT_EQ(identifiers.count, 47);
     EXPECT_EQ(identifiers.entries.at(21).text, "Qel_Lib_wexa_current_controller_sub");
 }
@@ -83,18 +85,18 @@ TEST_F(CurrentControllerBlock, CommandLineSizesMatchTheHostCall) {
 }
 
 TEST_F(CurrentControllerBlock, SetupAsksTheTopTaskOfEveryRateLastFirst) {
-    block.structure().clearLogs();
+    host.clearLogs();
     ASSERT_TRUE(block.setupRuntimeResources()) << block.lastError();
     std::vector<std::vector<int64_t>> asked;
     std::vector<int> answered;
-    for (const auto& call : block.structure().registrations()) {
+    for (const auto& call : host.registrations()) {
         if (call.operation != "slmrGetTopTidFromMdlRefChildTid") continue;
         asked.push_back(call.values);
         answered.push_back(call.result);
     }
     EXPECT_EQ(asked, (std::vector<std::vector<int64_t>>{{2, 1}, {1, 0}, {0, 0}}));
     EXPECT_EQ(answered, (std::vector<int>{3, 2, 1}));
-    EXPECT_NE(block.structure().modelMap(), nullptr);
+    EXPECT_NE(host.modelMap(), nullptr);
 }
 
 TEST_F(CurrentControllerBlock, GainOneSequenceAtTheComputingRate) {

@@ -3,6 +3,7 @@
 
 #include "app/common/block_catalog.h"
 #include "host/loader.h"
+#include "host/testing/recording_host.h"
 #include "tools_test_support.h"
 
 namespace qelsim {
@@ -12,9 +13,10 @@ TEST(CatalogueAgreement, EveryBlockMatchesWhatItsPluginRegisters) {
     for (const BlockInfo& info : blockCatalog()) {
         SCOPED_TRACE(std::string(info.modelName));
         qelhost::TopModel model;
-        qelhost::BlockOptions options;
-        options.host.logRunPath = true;
-        qelhost::Block block(model, qelhost::Plugin::open(pluginPath(testing::pluginDir(), info)), options);
+        qelhost::Block block(model, qelhost::Plugin::open(pluginPath(testing::pluginDir(), info)));
+        qelhost::HostOptions hostOptions;
+        hostOptions.logRunPath = true;
+        qelhost::RecordingHost host(block.structure(), hostOptions);
         ASSERT_NO_THROW(block.registerBlock());
 
         ASSERT_EQ(block.numInputs(), static_cast<int>(info.inputs.size()));
@@ -32,10 +34,10 @@ TEST(CatalogueAgreement, EveryBlockMatchesWhatItsPluginRegisters) {
         for (std::size_t k = 0; k < info.arguments.size(); ++k) {
             block.setArgument(static_cast<int>(k), std::vector<double>(static_cast<std::size_t>(info.arguments[k].width), 1.0));
         }
-        block.structure().clearLogs();
+        host.clearLogs();
         ASSERT_TRUE(block.outputs(-5)) << block.lastError();
         std::multiset<int> fetched;
-        for (const qelhost::DispatcherCall& call : block.structure().dispatcherLog()) {
+        for (const qelhost::DispatcherCall& call : host.dispatcherLog()) {
             if (call.code == kHostCodeArgument) fetched.insert(call.intArg);
         }
         std::multiset<int> named;
