@@ -68,9 +68,6 @@ private:
 struct OutputFileRow {
     const char* name;
     std::unique_ptr<OutputWriter> (*make)(const std::filesystem::path& file, std::string shown, const RunShape& shape);
-    // Finished on the rows' own thread, when there is one, while the calling thread finishes
-    // the others: the signal files mostly wait for the disk, the plot mostly computes.
-    bool finishedByRowThread;
 };
 
 template <class Writer>
@@ -79,10 +76,10 @@ std::unique_ptr<OutputWriter> make(const std::filesystem::path& file, std::strin
 }
 
 constexpr OutputFileRow kOutputFiles[] = {
-    {"signals.csv", make<CsvOutput>, true},
-    {"signals.mat", make<MatOutput>, true},
-    {"plot.png", make<PlotOutput>, false},
-    {"summary.json", make<SummaryOutput>, false},
+    {"signals.csv", make<CsvOutput>},
+    {"signals.mat", make<MatOutput>},
+    {"plot.png", make<PlotOutput>},
+    {"summary.json", make<SummaryOutput>},
 };
 
 constexpr std::array<const char*, std::size(kOutputFiles)> kOutputNames = [] {
@@ -130,19 +127,14 @@ public:
         changed_.notify_all();
     }
 
-    // Runs `last` on the thread once every chunk is written, unless writing one failed; then
-    // waits for the thread to end while the caller does its own part (join()).
-    void finishWith(std::function<void()> last) {
+    // Waits until every chunk handed over is written and the thread has ended; rethrows the
+    // first failure of writing one.
+    void drain() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            last_ = std::move(last);
-            finishing_ = true;
+            draining_ = true;
         }
         changed_.notify_all();
-    }
-
-    // Waits until the thread ended; rethrows the failure of writing a chunk.
-    void join() {
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
     }
@@ -158,7 +150,7 @@ private:
         size_t turn = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return handedOver_ > 0 || finishing_ || stopping_; });
+            changed_.wait(lock, [&] { return handedOver_ > 0 || draining_ || stopping_; });
             if (stopping_) return;
             if (handedOver_ > 0) {
                 const Chunk& chunk = chunks_[turn];
@@ -179,10 +171,7 @@ private:
                 changed_.notify_all();
                 continue;
             }
-            const bool failed = failure_ != nullptr;
-            lock.unlock();
-            if (!failed && last_) last_();
-            return;
+            return;   // drained
         }
     }
 
@@ -192,9 +181,8 @@ private:
     std::array<Chunk, 2> chunks_;
     size_t next_ = 0;         // the chunk the caller fills next
     size_t handedOver_ = 0;   // chunks handed over and not yet written
-    bool finishing_ = false;
+    bool draining_ = false;
     bool stopping_ = false;
-    std::function<void()> last_;
     std::exception_ptr failure_;
     std::thread thread_;      // last: starts when everything it uses is there
 };
@@ -203,7 +191,6 @@ RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape, 
     for (const OutputFileRow& row : kOutputFiles) {
         writers_.push_back(row.make(folder_.file(row.name), (dir / row.name).string(), shape));
     }
-    failures_.resize(writers_.size());
     if (writing == Writing::ownThread) rowThread_ = std::make_unique<RowThread>([this](const SignalRows& rows) { writeRows(rows); });
 }
 
@@ -221,30 +208,14 @@ void RunOutputs::writeRows(const SignalRows& rows) {
     for (const auto& writer : writers_) writer->addRows(rows);
 }
 
-void RunOutputs::finishWriters(bool rowThread, const nlohmann::ordered_json& summary) {
-    for (size_t i = 0; i < writers_.size(); ++i) {
-        if (kOutputFiles[i].finishedByRowThread != rowThread) continue;
-        try {
-            writers_[i]->finish(summary);
-        } catch (...) {
-            failures_[i] = std::current_exception();
-            return;
-        }
-    }
-}
-
 void RunOutputs::commit(const nlohmann::ordered_json& summary) {
+    // Every row is written before any file is finished, so that a failed write of the rows stops
+    // the run before the others are finished, as it does when written by the caller.
     if (rowThread_) {
-        rowThread_->finishWith([&] { finishWriters(true, summary); });
-        finishWriters(false, summary);
-        rowThread_->join();
-        // The failure the files would have met first, written one after the other.
-        for (const std::exception_ptr& failure : failures_) {
-            if (failure) std::rethrow_exception(failure);
-        }
-    } else {
-        for (const auto& writer : writers_) writer->finish(summary);
+        rowThread_->drain();
+        rowThread_.reset();
     }
+    for (const auto& writer : writers_) writer->finish(summary);
     writers_.clear();
     folder_.commit();
 }

@@ -5,13 +5,12 @@
 // format is one row of kOutputFiles in outputs.cpp and a writer.
 //
 // `qelsim run` writes on a thread of the outputs' own (Writing::ownThread): the simulation hands
-// over a copy of each chunk of rows and goes on while that thread formats and writes it; at the
-// end the signal files are finished there while the calling thread draws the plot. Each writer
-// is only ever used by one thread at a time.
+// over a copy of each chunk of rows and goes on while that thread formats and writes it; the
+// files are finished by the calling thread once every row is written. A writer is used by one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,21 +57,16 @@ public:
     // The rows as the simulation hands them on (Simulation::streamRows). Error naming the file
     // when a write failed, here or, with its own thread, in an earlier chunk.
     void addRows(const SignalRows& rows);
-    // Finishes every file and puts the folder in place. Error naming the file or folder; when
-    // several fail, the first of them in the order of the files.
+    // Finishes every file and puts the folder in place. Error naming the file or folder.
     void commit(const nlohmann::ordered_json& summary);
 
 private:
     class RowThread;
     void writeRows(const SignalRows& rows);
-    // Finishes the writers that `rowThread` is (or is not) to finish, in order, up to the
-    // first failure, which goes into failures_.
-    void finishWriters(bool rowThread, const nlohmann::ordered_json& summary);
 
     AtomicFolder folder_;
     std::vector<std::unique_ptr<OutputWriter>> writers_;
-    std::vector<std::exception_ptr> failures_;   // of finish(), one per writer
-    std::unique_ptr<RowThread> rowThread_;       // last: stopped before the writers go
+    std::unique_ptr<RowThread> rowThread_;   // last: stopped before the writers go
 };
 
 // A whole log at once: every output file of it into `dir`, committed as one set.
