@@ -440,8 +440,10 @@ TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
                                     quoted((dir / "stderr.txt").string());
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        const std::string err = readFile(dir / "stderr.txt");
-        EXPECT_EQ(err, "qelsim run: " + (out / limit.failing).string() + ": cannot write the file: File too large\n");
+        // The first line: a sanitizer build reports its leak suppressions after it.
+        const std::vector<std::string> err = lines(readFile(dir / "stderr.txt"));
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], "qelsim run: " + (out / limit.failing).string() + ": cannot write the file: File too large");
         size_t i = 0;
         for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json"}) EXPECT_EQ(readFile(out / name), before[i++]) << name;
         EXPECT_EQ(filesIn(dir).size(), 6u);   // the four results, stdout.txt and stderr.txt
