@@ -1,9 +1,10 @@
 #include "app/run/outputs.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/common/error.h"
 #include "app/run/plot.h"
@@ -33,19 +34,6 @@ private:
     MatSignalWriter writer_;
 };
 
-// A PNG file starts with its signature and ends with the chunk IEND (empty, with its CRC).
-bool pngComplete(const std::filesystem::path& file) {
-    static constexpr unsigned char kStart[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    static constexpr unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) return false;
-    unsigned char start[8] = {};
-    unsigned char end[12] = {};
-    const bool read = std::fread(start, 1, 8, in) == 8 && std::fseek(in, -12, SEEK_END) == 0 && std::fread(end, 1, 12, in) == 12;
-    std::fclose(in);
-    return read && std::memcmp(start, kStart, 8) == 0 && std::memcmp(end, kEnd, 12) == 0;
-}
-
 class PlotOutput final : public OutputWriter {
 public:
     PlotOutput(const std::filesystem::path& file, std::string shown, const RunShape& shape)
@@ -55,9 +43,6 @@ public:
     }
     void finish(const nlohmann::ordered_json&) override {
         writePlot(file_, shown_, plan_, data_);
-        // PLplot does not report a failed write (a full disk): the image must end as a PNG ends.
-        if (!pngComplete(file_)) throw Error(shown_, "cannot write the file: it was cut short (is the disk full?)");
-        if (!syncPath(file_)) throw Error(shown_, std::string("cannot write the file: ") + std::strerror(errno));
     }
 
 private:
@@ -105,19 +90,131 @@ constexpr std::array<const char*, std::size(kOutputFiles)> kOutputNames = [] {
 
 }  // namespace
 
-RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape) : folder_(dir, kOutputNames) {
+// The thread that writes the rows: the caller hands over a copy of each chunk and goes on. Two
+// buffers in turn, so that the caller fills one while the thread writes the other; they grow to
+// the largest chunk and are reused from then on. The first failure is kept and handed to the
+// caller at its next call; later chunks are then dropped.
+class RunOutputs::RowThread {
+public:
+    explicit RowThread(std::function<void(const SignalRows&)> write) : write_(std::move(write)), thread_([this] { run(); }) {}
+
+    ~RowThread() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    RowThread(const RowThread&) = delete;
+    RowThread& operator=(const RowThread&) = delete;
+
+    void add(const SignalRows& rows) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return handedOver_ < chunks_.size() || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        Chunk& chunk = chunks_[next_];
+        lock.unlock();
+        // The thread reads only chunks handed over, and this one is not (yet).
+        chunk.columns = rows.columns;
+        chunk.time.assign(rows.time.begin(), rows.time.end());
+        chunk.values.assign(rows.values.begin(), rows.values.end());
+        lock.lock();
+        next_ = (next_ + 1) % chunks_.size();
+        ++handedOver_;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    // Waits until every chunk handed over is written and the thread has ended; rethrows the
+    // first failure of writing one.
+    void drain() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            draining_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Chunk {
+        int columns = 0;
+        std::vector<double> time;
+        std::vector<double> values;
+    };
+
+    void run() {
+        size_t turn = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return handedOver_ > 0 || draining_ || stopping_; });
+            if (stopping_) return;
+            if (handedOver_ > 0) {
+                const Chunk& chunk = chunks_[turn];
+                const bool failed = failure_ != nullptr;
+                lock.unlock();
+                std::exception_ptr failure;
+                if (!failed) {
+                    try {
+                        write_(SignalRows{chunk.columns, chunk.time, chunk.values});
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
+                lock.lock();
+                if (failure) failure_ = failure;
+                turn = (turn + 1) % chunks_.size();
+                --handedOver_;
+                changed_.notify_all();
+                continue;
+            }
+            return;   // drained
+        }
+    }
+
+    std::function<void(const SignalRows&)> write_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<Chunk, 2> chunks_;
+    size_t next_ = 0;         // the chunk the caller fills next
+    size_t handedOver_ = 0;   // chunks handed over and not yet written
+    bool draining_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;      // last: starts when everything it uses is there
+};
+
+RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape, Writing writing) : folder_(dir, kOutputNames) {
     for (const OutputFileRow& row : kOutputFiles) {
         writers_.push_back(row.make(folder_.file(row.name), (dir / row.name).string(), shape));
     }
+    if (writing == Writing::ownThread) rowThread_ = std::make_unique<RowThread>([this](const SignalRows& rows) { writeRows(rows); });
 }
 
-RunOutputs::~RunOutputs() = default;
+RunOutputs::~RunOutputs() { rowThread_.reset(); }
 
 void RunOutputs::addRows(const SignalRows& rows) {
+    if (rowThread_) {
+        rowThread_->add(rows);
+    } else {
+        writeRows(rows);
+    }
+}
+
+void RunOutputs::writeRows(const SignalRows& rows) {
     for (const auto& writer : writers_) writer->addRows(rows);
 }
 
 void RunOutputs::commit(const nlohmann::ordered_json& summary) {
+    // Every row is written before any file is finished, so that a failed write of the rows stops
+    // the run before the others are finished, as it does when written by the caller.
+    if (rowThread_) {
+        rowThread_->drain();
+        rowThread_.reset();
+    }
     for (const auto& writer : writers_) writer->finish(summary);
     writers_.clear();
     folder_.commit();

@@ -3,6 +3,11 @@
 // which replaces it as a whole once every file is complete (AtomicFolder), so the folder holds
 // the files of one run and a failure leaves the earlier results as they were. A new output
 // format is one row of kOutputFiles in outputs.cpp and a writer.
+//
+// `qelsim run` writes on a thread of the outputs' own (Writing::ownThread): the simulation hands
+// over a copy of each chunk of rows and goes on while that thread formats and writes it; the
+// files are finished by the calling thread once every row is written. A writer is used by one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +43,30 @@ public:
 
 class RunOutputs {
 public:
+    enum class Writing {
+        caller,      // addRows writes before it returns
+        ownThread,   // addRows copies the rows for the outputs' thread to write
+    };
+
     // Prepares the output folder `dir` before the run (see AtomicFolder: Error when it cannot
     // be written or holds other files) and opens every file.
-    RunOutputs(const std::filesystem::path& dir, const RunShape& shape);
+    RunOutputs(const std::filesystem::path& dir, const RunShape& shape, Writing writing = Writing::caller);
     ~RunOutputs();
-    // The rows as the simulation hands them on (Simulation::streamRows).
+    RunOutputs(const RunOutputs&) = delete;
+    RunOutputs& operator=(const RunOutputs&) = delete;
+    // The rows as the simulation hands them on (Simulation::streamRows). Error naming the file
+    // when a write failed, here or, with its own thread, in an earlier chunk.
     void addRows(const SignalRows& rows);
     // Finishes every file and puts the folder in place. Error naming the file or folder.
     void commit(const nlohmann::ordered_json& summary);
 
 private:
+    class RowThread;
+    void writeRows(const SignalRows& rows);
+
     AtomicFolder folder_;
     std::vector<std::unique_ptr<OutputWriter>> writers_;
+    std::unique_ptr<RowThread> rowThread_;   // last: stopped before the writers go
 };
 
 // A whole log at once: every output file of it into `dir`, committed as one set.

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include <cairo.h>
 #include <plplot.h>
 
 #include "app/common/error.h"
+#include "app/run/png_file.h"
 
 // PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
 // keep process-wide caches they never free. Only a leak-checking build calls this.
@@ -148,6 +149,29 @@ constexpr std::array<Rgb, 8> kLineColours = {{
 }};
 constexpr int kReferenceIndex = 3;
 constexpr int kFirstLineIndex = 4;
+
+// An opaque image the size of the plot, white before PLplot draws on it.
+struct CairoImage {
+    cairo_surface_t* surface;
+    cairo_t* context;
+    CairoImage(int width, int height, const std::string& shown)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), context(cairo_create(surface)) {
+        if (cairo_status(context) != CAIRO_STATUS_SUCCESS) {
+            const std::string reason = cairo_status_to_string(cairo_status(context));
+            cairo_destroy(context);
+            cairo_surface_destroy(surface);
+            throw Error(shown, "the plot could not be drawn: " + reason);
+        }
+        cairo_set_source_rgb(context, kBackground.r / 255.0, kBackground.g / 255.0, kBackground.b / 255.0);
+        cairo_paint(context);
+    }
+    ~CairoImage() {
+        cairo_destroy(context);
+        cairo_surface_destroy(surface);
+    }
+    CairoImage(const CairoImage&) = delete;
+    CairoImage& operator=(const CairoImage&) = delete;
+};
 
 // Layout in pixels: title band, panels with gaps (wider below a panel whose time axis is
 // labelled), the time axis band, the label band on the left and the legend band on the right.
@@ -330,8 +354,10 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
     }
     const Layout layout = layoutOf(plan, tickChars);
 
-    plsdev("pngcairo");
-    plsfnam(file.c_str());
+    // PLplot draws onto a cairo image of ours, which png_file.cpp encodes (faster than the
+    // driver's own PNG writer) through a checked OutputFile.
+    CairoImage image(layout.width, layout.height, shown);
+    plsdev("extcairo");
     plspage(0.0, 0.0, layout.width, layout.height, 0, 0);
     plscmap0n(kFirstLineIndex + static_cast<int>(kLineColours.size()));
     plscol0(0, kBackground.r, kBackground.g, kBackground.b);
@@ -342,6 +368,13 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
         plscol0(kFirstLineIndex + static_cast<int>(i), kLineColours[i].r, kLineColours[i].g, kLineColours[i].b);
     }
     plinit();
+    char device[80] = {};
+    plgdev(device);
+    if (std::string(device) != "extcairo") {
+        plend();
+        throw Error(shown, "the plot could not be drawn (is the cairo driver of PLplot installed?)");
+    }
+    pl_cmd(PLESC_DEVINIT, image.context);
     pladv(0);
     // PLplot sizes text by the page; scale it to the same pixels in every image.
     PLFLT defaultHeight = 0.0;
@@ -434,20 +467,10 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
     }
     plend();
 
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
-        throw Error(shown, "the plot could not be drawn (is the cairo driver of PLplot installed?)");
-    }
-}
-
-void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log) {
-    if (log.time.size() < 2) throw Error(file.target().string(), "nothing to plot");
-    PlotData data(plan, log.time.front(), log.time.back());
-    const size_t columns = static_cast<size_t>(log.columns);
-    for (size_t row = 0; row < log.time.size(); ++row) {
-        data.addRow(log.time[row], std::span<const double>(log.values.data() + row * columns, columns));
-    }
-    writePlot(file.path(), file.target().string(), plan, data);
+    cairo_surface_flush(image.surface);
+    OutputFile out(file, shown);
+    writePng(out, Rgb24Image{cairo_image_surface_get_data(image.surface), layout.width, layout.height,
+                             cairo_image_surface_get_stride(image.surface)});
 }
 
 }  // namespace qelsim::run

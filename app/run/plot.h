@@ -1,6 +1,6 @@
 // The picture of a run: one panel per plot panel of the plan, stacked over a common time axis,
-// references dashed against what tracks them, a legend in every panel. PNG through PLplot's
-// cairo driver.
+// references dashed against what tracks them, a legend in every panel. Drawn by PLplot onto a
+// cairo image, written as PNG by png_file.h.
 #pragma once
 
 #include <filesystem>
@@ -77,9 +77,8 @@ int widestTickLabel(const Ticks& ticks);
 // before the run, so that no run is lost to it. Needs the columns assigned.
 void checkPlotLayout(const RunPlan& plan);
 
-// Writes the PNG into `file`. Error naming `shown` when PLplot cannot produce it.
+// Writes the PNG into `file`, every write checked, synced and closed. Error naming `shown` when
+// it cannot be drawn or written.
 void writePlot(const std::filesystem::path& file, const std::string& shown, const RunPlan& plan, const PlotData& data);
-// The whole log at once, into the temporary file of `file`.
-void writePlot(const AtomicFile& file, const RunPlan& plan, const qelengine::SignalLog& log);
 
 }  // namespace qelsim::run

@@ -172,7 +172,8 @@ void runCommand(std::span<const std::string> args, const Console& console) {
             stateFile->stream();   // creates it beside the target: the folder can be written
         }
         const int64_t rows = (plan.stopStep - simulation.step()) / plan.model.logEvery + 2;
-        RunOutputs outputs(outDir, RunShape{plan, simulation.time(), static_cast<double>(plan.stopStep) * plan.model.stepSize, rows});
+        RunOutputs outputs(outDir, RunShape{plan, simulation.time(), static_cast<double>(plan.stopStep) * plan.model.stepSize, rows},
+                           RunOutputs::Writing::ownThread);
         simulation.streamRows([&](const SignalRows& chunk) { outputs.addRows(chunk); });
 
         doing = "simulating";

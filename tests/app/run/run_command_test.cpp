@@ -416,25 +416,34 @@ TEST(RunCommand, AResumedRunMaySaveItsStateIntoTheFileItResumedFrom) {
 }
 
 // A write that fails part-way (here a file size limit, as a full disk or a quota would) fails
-// the run with the file and the reason, and leaves the results of the run before as they were.
+// the run with the file and the reason, and leaves the results of the run before as they were:
+// a write of the signals while the run goes (on the outputs' own thread: the CSV file flushes
+// its first 256 kB) or as the file is finished, and a write of the plot (a short run whose
+// signal files stay under the limit).
 TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
     const fs::path dir = freshFolder();
     const fs::path out = dir / "out";
     ASSERT_EQ(qelsimRun(dir, {"--out", out.string(), "--stop-time", "0.02", "--quiet"}).exitCode, 0);
     std::vector<std::string> before;
     for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json"}) before.push_back(readFile(out / name));
-    // The limit in blocks of 512 bytes; SIGXFSZ ignored so that write() fails with EFBIG.
-    for (const int blocks : {1, 100, 600}) {
-        SCOPED_TRACE(blocks);
-        const std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec " + quoted(QELSIM) +
-                                    " run --out " + quoted(out.string()) + " --stop-time 0.2 --quiet 2>" +
+    struct Case {
+        const char* stopTime;
+        int blocks;   // the limit in blocks of 512 bytes
+        const char* failing;
+    };
+    for (const Case& limit : {Case{"0.2", 1, "signals.csv"}, Case{"0.2", 100, "signals.csv"}, Case{"0.2", 600, "signals.csv"},
+                              Case{"0.02", 100, "plot.png"}}) {
+        SCOPED_TRACE(std::string(limit.stopTime) + " s, " + std::to_string(limit.blocks) + " blocks");
+        // SIGXFSZ ignored so that write() fails with EFBIG.
+        const std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(limit.blocks) + "; exec " + quoted(QELSIM) +
+                                    " run --out " + quoted(out.string()) + " --stop-time " + limit.stopTime + " --quiet 2>" +
                                     quoted((dir / "stderr.txt").string());
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        const std::string err = readFile(dir / "stderr.txt");
-        EXPECT_EQ(err.rfind("qelsim run: " + out.string() + "/", 0), 0u) << err;
-        EXPECT_NE(err.find(": cannot write the file: File too large"), std::string::npos) << err;
-        EXPECT_EQ(lines(err).size(), 1u) << err;
+        // The first line: a sanitizer build reports its leak suppressions after it.
+        const std::vector<std::string> err = lines(readFile(dir / "stderr.txt"));
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], "qelsim run: " + (out / limit.failing).string() + ": cannot write the file: File too large");
         size_t i = 0;
         for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json"}) EXPECT_EQ(readFile(out / name), before[i++]) << name;
         EXPECT_EQ(filesIn(dir).size(), 6u);   // the four results, stdout.txt and stderr.txt
