@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <plplot.h>
 
 #include "app/common/error.h"
-#include "app/run/png_file.h"
+#include "app/run/plot_canvas.h"
 
 // PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
 // keep process-wide caches they never free. Only a leak-checking build calls this.
@@ -135,43 +134,14 @@ int widestTickLabel(const Ticks& ticks) {
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
 // cmap0 entries: 0 background, 1 text and axes, 2 grid, 3 reference, then the line colours.
-constexpr Rgb kBackground{255, 255, 255};
-constexpr Rgb kForeground{40, 40, 40};
-constexpr Rgb kGrid{200, 200, 200};
-constexpr Rgb kReference{20, 20, 20};
-constexpr std::array<Rgb, 8> kLineColours = {{
+constexpr std::array<std::array<int, 3>, 12> kColours = {{
+    {255, 255, 255}, {40, 40, 40}, {200, 200, 200}, {20, 20, 20},
     {31, 119, 180}, {214, 39, 40}, {44, 160, 44}, {255, 127, 14}, {148, 103, 189}, {140, 86, 75}, {227, 119, 194}, {23, 190, 207},
 }};
 constexpr int kReferenceIndex = 3;
 constexpr int kFirstLineIndex = 4;
-
-// An opaque image the size of the plot, white before PLplot draws on it.
-struct CairoImage {
-    cairo_surface_t* surface;
-    cairo_t* context;
-    CairoImage(int width, int height, const std::string& shown)
-        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), context(cairo_create(surface)) {
-        if (cairo_status(context) != CAIRO_STATUS_SUCCESS) {
-            const std::string reason = cairo_status_to_string(cairo_status(context));
-            cairo_destroy(context);
-            cairo_surface_destroy(surface);
-            throw Error(shown, "the plot could not be drawn: " + reason);
-        }
-        cairo_set_source_rgb(context, kBackground.r / 255.0, kBackground.g / 255.0, kBackground.b / 255.0);
-        cairo_paint(context);
-    }
-    ~CairoImage() {
-        cairo_destroy(context);
-        cairo_surface_destroy(surface);
-    }
-    CairoImage(const CairoImage&) = delete;
-    CairoImage& operator=(const CairoImage&) = delete;
-};
+constexpr int kLineColourCount = static_cast<int>(kColours.size()) - kFirstLineIndex;
 
 // Layout in pixels: title band, panels with gaps (wider below a panel whose time axis is
 // labelled), the time axis band, the label band on the left and the legend band on the right.
@@ -354,28 +324,7 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
     }
     const Layout layout = layoutOf(plan, tickChars);
 
-    // PLplot draws onto a cairo image of ours, which png_file.cpp encodes (faster than the
-    // driver's own PNG writer) through a checked OutputFile.
-    CairoImage image(layout.width, layout.height, shown);
-    plsdev("extcairo");
-    plspage(0.0, 0.0, layout.width, layout.height, 0, 0);
-    plscmap0n(kFirstLineIndex + static_cast<int>(kLineColours.size()));
-    plscol0(0, kBackground.r, kBackground.g, kBackground.b);
-    plscol0(1, kForeground.r, kForeground.g, kForeground.b);
-    plscol0(2, kGrid.r, kGrid.g, kGrid.b);
-    plscol0(kReferenceIndex, kReference.r, kReference.g, kReference.b);
-    for (size_t i = 0; i < kLineColours.size(); ++i) {
-        plscol0(kFirstLineIndex + static_cast<int>(i), kLineColours[i].r, kLineColours[i].g, kLineColours[i].b);
-    }
-    plinit();
-    char device[80] = {};
-    plgdev(device);
-    if (std::string(device) != "extcairo") {
-        plend();
-        throw Error(shown, "the plot could not be drawn (is the cairo driver of PLplot installed?)");
-    }
-    pl_cmd(PLESC_DEVINIT, image.context);
-    pladv(0);
+    PlotCanvas canvas(layout.width, layout.height, kColours, shown);
     // PLplot sizes text by the page; scale it to the same pixels in every image.
     PLFLT defaultHeight = 0.0;
     PLFLT height = 0.0;
@@ -431,7 +380,7 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
         for (size_t l = 0; l < panel.lines.size(); ++l) {
             const PlotLine& line = panel.lines[l];
             const bool isReference = referenceColumns.count(line.column) > 0;
-            const int index = isReference ? kReferenceIndex : kFirstLineIndex + (colour++ % static_cast<int>(kLineColours.size()));
+            const int index = isReference ? kReferenceIndex : kFirstLineIndex + (colour++ % kLineColourCount);
             const int style = isReference ? 2 : 1;
             const double width = isReference ? 1.8 : (panel.lines.size() > 2 ? 1.2 : 1.6);
             plottedPoints(data.lines[p][l], isReference, timeScale, times, values);
@@ -465,12 +414,7 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
             plschr(0.0, textScale);
         }
     }
-    plend();
-
-    cairo_surface_flush(image.surface);
-    OutputFile out(file, shown);
-    writePng(out, Rgb24Image{cairo_image_surface_get_data(image.surface), layout.width, layout.height,
-                             cairo_image_surface_get_stride(image.surface)});
+    canvas.finish(file);
 }
 
 }  // namespace qelsim::run

@@ -1,13 +1,14 @@
 #include "app/sweep/sweep_plots.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
 #include <plplot.h>
 
 #include "app/common/error.h"
+#include "app/run/plot_canvas.h"
 
 namespace qelsim::sweep {
 namespace {
@@ -15,29 +16,10 @@ namespace {
 constexpr double kCharacterScale = 0.55;
 constexpr size_t kMaxLabelledCells = 16;
 
-void begin(const std::filesystem::path& file, int width, int height) {
-    plsdev("pngcairo");
-    plsfnam(file.c_str());
-    plspage(0.0, 0.0, width, height, 0, 0);
-    plscmap0n(8);
-    plscol0(0, 255, 255, 255);
-    plscol0(1, 40, 40, 40);
-    plscol0(2, 200, 200, 200);
-    plscol0(3, 31, 119, 180);
-    plscol0(4, 214, 39, 40);
-    plscol0(5, 150, 150, 150);
-    plinit();
-    pladv(0);
-    plschr(0.0, kCharacterScale);
-}
-
-void end(const std::filesystem::path& file) {
-    plend();
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) {
-        throw Error(file.string(), "the plot could not be drawn (is the cairo driver of PLplot installed?)");
-    }
-}
+// cmap0: 0 background, 1 text and axes, 2 grid, 3 and 4 lines and bars, 5 markers.
+constexpr std::array<std::array<int, 3>, 6> kColours = {{
+    {255, 255, 255}, {40, 40, 40}, {200, 200, 200}, {31, 119, 180}, {214, 39, 40}, {150, 150, 150},
+}};
 
 // The finite range of some values, widened a little; [-1, 1] when there is none.
 std::pair<double, double> range(const std::vector<double>& values) {
@@ -78,7 +60,8 @@ void plotLines(const std::filesystem::path& file, const std::string& title, cons
     constexpr int kWidth = 1400, kTop = 120, kPanel = 280, kGap = 40, kBottom = 100;
     const int n = static_cast<int>(metrics.size());
     const int height = kTop + kBottom + n * kPanel + (n - 1) * kGap;
-    begin(file, kWidth, height);
+    run::PlotCanvas canvas(kWidth, height, kColours, file.string());
+    plschr(0.0, kCharacterScale);
     std::vector<double> xs;
     for (double v : x) xs.push_back(logScale ? std::log10(std::fabs(v)) : v);
     auto [x0, x1] = range(xs);
@@ -119,13 +102,14 @@ void plotLines(const std::filesystem::path& file, const std::string& title, cons
             plpoin(1, &xs[i], &metric.values[i], 17);
         }
     }
-    end(file);
+    canvas.finish(file);
 }
 
 void plotHeatMap(const std::filesystem::path& file, const std::string& title, const std::string& xName, bool xLog,
                  const std::vector<double>& x, const std::string& yName, bool yLog, const std::vector<double>& y,
                  const MetricSeries& metric) {
-    begin(file, 1200, 1000);
+    run::PlotCanvas canvas(1200, 1000, kColours, file.string());
+    plschr(0.0, kCharacterScale);
     const std::vector<double> ex = edges(x, xLog);
     const std::vector<double> ey = edges(y, yLog);
     double low = INFINITY;
@@ -199,7 +183,7 @@ void plotHeatMap(const std::filesystem::path& file, const std::string& title, co
     const PLFLT* values[] = {levels};
     plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.05, 0.0, 0.04, 0.78, 0, 1, 1,
                0.0, 0.0, 0, 0.0, 1, labelOptions, labels, 1, axisOptions, ticks, subticks, counts, values);
-    end(file);
+    canvas.finish(file);
 }
 
 void plotHistograms(const std::filesystem::path& file, const std::string& title, const std::vector<MetricSeries>& metrics,
@@ -210,7 +194,8 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
     constexpr int kTop = 110, kCell = 380, kBottom = 40;
     const int width = columns * 800;
     const int height = kTop + kBottom + rows * kCell;
-    begin(file, width, height);
+    run::PlotCanvas canvas(width, height, kColours, file.string());
+    plschr(0.0, kCharacterScale);
     for (int p = 0; p < n; ++p) {
         const MetricSeries& metric = metrics[static_cast<size_t>(p)];
         const int row = p / columns;
@@ -274,7 +259,7 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
             plschr(0.0, kCharacterScale);
         }
     }
-    end(file);
+    canvas.finish(file);
 }
 
 }  // namespace qelsim::sweep

@@ -1,6 +1,7 @@
-// The pictures of a sweep, PNG through PLplot's cairo driver like the run's plot: a metric against
-// the parameter of a 1-D grid (one panel per metric), a heat map per metric of a 2-D grid, and
-// histograms of the metrics of a Monte Carlo design with its 5th, 50th and 95th percentiles marked.
+// The pictures of a sweep, drawn and written like the run's plot (app/run/plot_canvas.h): a
+// metric against the parameter of a 1-D grid (one panel per metric), a heat map per metric of a
+// 2-D grid, and histograms of the metrics of a Monte Carlo design with its 5th, 50th and 95th
+// percentiles marked.
 #pragma once
 
 #include <filesystem>

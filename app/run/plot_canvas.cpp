@@ -1,0 +1,59 @@
+#include "app/run/plot_canvas.h"
+
+#include <utility>
+
+#include <plplot.h>
+
+#include "app/common/error.h"
+#include "app/common/files.h"
+#include "app/run/png_file.h"
+
+namespace qelsim::run {
+
+PlotCanvas::PlotCanvas(int width, int height, std::span<const std::array<int, 3>> colours, std::string shown)
+    : shown_(std::move(shown)), width_(width), height_(height),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), context_(cairo_create(surface_)) {
+    if (cairo_status(context_) != CAIRO_STATUS_SUCCESS) {
+        const std::string reason = cairo_status_to_string(cairo_status(context_));
+        cairo_destroy(context_);
+        cairo_surface_destroy(surface_);
+        throw Error(shown_, "the plot could not be drawn: " + reason);
+    }
+    const std::array<int, 3> background = colours.empty() ? std::array<int, 3>{255, 255, 255} : colours[0];
+    cairo_set_source_rgb(context_, background[0] / 255.0, background[1] / 255.0, background[2] / 255.0);
+    cairo_paint(context_);
+
+    plsdev("extcairo");
+    plspage(0.0, 0.0, width, height, 0, 0);
+    plscmap0n(static_cast<PLINT>(colours.size()));
+    for (size_t i = 0; i < colours.size(); ++i) plscol0(static_cast<PLINT>(i), colours[i][0], colours[i][1], colours[i][2]);
+    plinit();
+    drawing_ = true;
+    char device[80] = {};
+    plgdev(device);
+    if (std::string(device) != "extcairo") {
+        plend();
+        drawing_ = false;
+        cairo_destroy(context_);
+        cairo_surface_destroy(surface_);
+        throw Error(shown_, "the plot could not be drawn (is the cairo driver of PLplot installed?)");
+    }
+    pl_cmd(PLESC_DEVINIT, context_);
+    pladv(0);
+}
+
+PlotCanvas::~PlotCanvas() {
+    if (drawing_) plend();
+    cairo_destroy(context_);
+    cairo_surface_destroy(surface_);
+}
+
+void PlotCanvas::finish(const std::filesystem::path& file) {
+    plend();
+    drawing_ = false;
+    cairo_surface_flush(surface_);
+    OutputFile out(file, shown_);
+    writePng(out, Rgb24Image{cairo_image_surface_get_data(surface_), width_, height_, cairo_image_surface_get_stride(surface_)});
+}
+
+}  // namespace qelsim::run
