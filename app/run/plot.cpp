@@ -13,10 +13,6 @@
 #include "app/common/error.h"
 #include "app/run/plot_canvas.h"
 
-// PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
-// keep process-wide caches they never free. Only a leak-checking build calls this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libltdl.so\n"; }
-
 namespace qelsim::run {
 
 PlotEnvelope::PlotEnvelope(double start, double end, int columns)

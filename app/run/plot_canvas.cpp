@@ -8,6 +8,11 @@
 #include "app/common/files.h"
 #include "app/run/png_file.h"
 
+// PLplot loads its drivers through libltdl and the cairo driver's fonts through fontconfig; both
+// keep process-wide caches they never free. Only a leak-checking build calls this; it lives where
+// every program that draws (qelsim, the tests of the run's and the sweep's pictures) links it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libltdl.so\n"; }
+
 namespace qelsim::run {
 
 PlotCanvas::PlotCanvas(int width, int height, std::span<const std::array<int, 3>> colours, std::string shown)
