@@ -6,7 +6,13 @@
 namespace qelsim::run {
 
 KeptRows::KeptRows(std::vector<int> columns, size_t bufferRows)
-    : columns_(std::move(columns)), width_(columns_.size() + 1), capacity_(std::max<size_t>(bufferRows, 1)), buffer_(capacity_ * width_) {}
+    : columns_(std::move(columns)), width_(columns_.size() + 1), capacity_(std::max<size_t>(bufferRows, 1)), buffer_(capacity_ * width_) {
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        const size_t column = static_cast<size_t>(columns_[k]);
+        if (slot_.size() <= column) slot_.resize(column + 1, -1);
+        slot_[column] = static_cast<int>(k);
+    }
+}
 
 void KeptRows::append(std::span<const double> time, std::span<const double> values, int columnsPerRow) {
     const size_t stride = static_cast<size_t>(columnsPerRow);

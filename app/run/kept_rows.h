@@ -15,8 +15,8 @@ namespace qelsim::run {
 
 class KeptRows final : public AnalysedRows {
 public:
-    // Keeps time and the given columns of every row appended, in that order: the analysis reads
-    // column k of `columns` as column k here.
+    // Keeps time and the given columns of the log's rows, read back by the log's own column
+    // numbers (the analysis's configurations as they stand).
     explicit KeptRows(std::vector<int> columns, size_t bufferRows = 4096);
 
     // Rows of `columnsPerRow` values each, one per time.
@@ -27,10 +27,11 @@ public:
 
 private:
     void pick(const double* row, int reference, int measured, StepSample& sample) const {
-        sample = {row[0], row[1 + reference], row[1 + measured]};
+        sample = {row[0], row[1 + slot_[static_cast<size_t>(reference)]], row[1 + slot_[static_cast<size_t>(measured)]]};
     }
 
     std::vector<int> columns_;
+    std::vector<int> slot_;   // where a log column is kept: slot_[column] (-1: not kept)
     size_t width_;          // doubles per kept row: time and the columns
     size_t capacity_;       // rows the buffer holds
     std::vector<double> buffer_;

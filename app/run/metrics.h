@@ -65,7 +65,7 @@ class AnalysedRows {
 public:
     virtual ~AnalysedRows() = default;
     virtual size_t size() const = 0;
-    // Rows first .. first + out.size() - 1 of columns `reference` and `measured`, all present.
+    // Rows first .. first + out.size() - 1 of the log's columns `reference` and `measured`.
     virtual void read(size_t first, int reference, int measured, std::span<StepSample> out) const = 0;
 };
 

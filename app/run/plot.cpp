@@ -346,8 +346,8 @@ void writePlot(const std::filesystem::path& file, const std::string& shown, cons
         plvpor(left, right, panelBottom, panelTop);
         // A short span reads better in milliseconds.
         const double timeScale = t1 - t0 < 0.05 ? 1e3 : 1.0;
-        const std::pair<Ticks, Ticks> axes{ticksOf(t0 * timeScale, t1 * timeScale, 8.0), valueAxes[p]};
-        plslabelfunc(labelTick, const_cast<std::pair<Ticks, Ticks>*>(&axes));
+        std::pair<Ticks, Ticks> axes{ticksOf(t0 * timeScale, t1 * timeScale, 8.0), valueAxes[p]};
+        plslabelfunc(labelTick, &axes);
         plwind(axes.first.low, axes.first.high, axes.second.low, axes.second.high);
         plcol0(2);
         plwidth(0.5);

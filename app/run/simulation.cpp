@@ -110,13 +110,13 @@ qelengine::EngineState Simulation::saveState() {
 void Simulation::streamRows(RowSink sink) {
     if (segments_ > 0) throw Error("", "rows can be streamed only from before the simulation runs");
     sink_ = std::move(sink);
-    keptColumns_.clear();
+    std::vector<int> analysed;
     for (const AnalysisConfig& config : plan_.analysis) {
         for (const int column : {config.referenceColumn, config.measuredColumn}) {
-            if (std::find(keptColumns_.begin(), keptColumns_.end(), column) == keptColumns_.end()) keptColumns_.push_back(column);
+            if (std::find(analysed.begin(), analysed.end(), column) == analysed.end()) analysed.push_back(column);
         }
     }
-    if (!keptColumns_.empty()) kept_ = std::make_unique<KeptRows>(keptColumns_);
+    if (!analysed.empty()) kept_ = std::make_unique<KeptRows>(std::move(analysed));
 }
 
 StateOrigin Simulation::stateOrigin() const {
@@ -310,21 +310,6 @@ std::vector<double> Simulation::signal(std::string_view name) {
     return values;
 }
 
-// When streaming, the analysis reads the kept columns: the same configurations with the columns
-// renumbered into them.
-std::vector<AnalysisConfig> Simulation::keptAnalysis() const {
-    std::vector<AnalysisConfig> configs = plan_.analysis;
-    if (!sink_) return configs;
-    auto keptIndex = [&](int column) {
-        return static_cast<int>(std::find(keptColumns_.begin(), keptColumns_.end(), column) - keptColumns_.begin());
-    };
-    for (AnalysisConfig& config : configs) {
-        config.referenceColumn = keptIndex(config.referenceColumn);
-        config.measuredColumn = keptIndex(config.measuredColumn);
-    }
-    return configs;
-}
-
 // The whole log, or when streaming its last row: what the summary reads of it.
 qelengine::SignalLog Simulation::lastRowLog() const {
     qelengine::SignalLog last;
@@ -340,7 +325,7 @@ std::vector<StepMetrics> Simulation::metrics() {
     finish();
     std::vector<StepMetrics> result;
     const AnalysisWindow window{analysedRows(), firstStep_ > 0};
-    for (const AnalysisConfig& config : keptAnalysis()) {
+    for (const AnalysisConfig& config : plan_.analysis) {
         result.push_back(kept_ ? analyseStep(*kept_, config, window) : analyseStep(log_, config, window));
     }
     return result;

@@ -151,7 +151,6 @@ private:
     static Owner claimProcess();
     void drainEngineLog();
     void keepRows(const qelengine::SignalLog& rows, size_t first);
-    std::vector<AnalysisConfig> keptAnalysis() const;
     qelengine::SignalLog lastRowLog() const;
     void recordDivergence(const qelengine::DivergenceError& error);
 
@@ -169,8 +168,7 @@ private:
     bool running_ = false;        // the current segment is not finished
     bool skipFirstRow_ = false;   // the next row taken repeats the finished segment's last
     RowSink sink_;
-    std::vector<int> keptColumns_;          // streaming: the logged columns the analysis reads
-    std::unique_ptr<KeptRows> kept_;        // streaming: those columns of every row handed on
+    std::unique_ptr<KeptRows> kept_;        // streaming: the analysed columns of every row handed on
     size_t streamedRows_ = 0;
     std::vector<double> lastRow_;           // streaming: the last row handed on, all columns
     double lastTime_ = 0.0;

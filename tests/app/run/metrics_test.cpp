@@ -92,8 +92,6 @@ TEST(StepMetrics, FiguresOfALongLogInMemoryOrKept) {
                     std::span<const double>(log.values).subspan(static_cast<size_t>(first) * 3, count * 3), 3);
     }
     ASSERT_EQ(kept.size(), log.time.size());
-    config.referenceColumn = 0;
-    config.measuredColumn = 1;
     const StepMetrics fromKept = analyseStep(kept, config);
     const auto figures = [](const StepMetrics& m) {
         return std::vector<std::optional<double>>{m.finalReference, m.finalMeasured, m.stepTime, m.initialValue,
