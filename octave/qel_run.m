@@ -7,8 +7,11 @@
 ## @var{scenario} is a scenario file's name, a scenario as JSON text or as a struct (as
 ## @code{jsondecode} gives it), or [] / absent for the built-in default, the dq position loop.
 ## @var{settings} is a struct of structs, block by block: @code{struct('controller',
-## struct('speedGain', 3))} sets controller.speedGain as @code{qelsim run --set} does.
-## 'stopTime' (s) and 'solver' ('ode4' or 'ode1') replace the scenario's; 'pluginDir' chooses
+## struct('speedGain', 3))} sets controller.speedGain as @code{qelsim run --set} does. A value is a
+## real number or a vector of them (double, single or an integer type, taken as the double of the
+## same value) or a text; logical, complex, cell, struct and empty values are refused, naming the
+## setting. The numbers of the settings and of a scenario struct reach the simulation exactly.
+## 'stopTime' (s, one real number) and 'solver' ('ode4' or 'ode1') replace the scenario's; 'pluginDir' chooses
 ## the plug-ins (default: the build tree's, or the environment variable QEL_PLUGIN_DIR).
 ##
 ## @var{r}.time is a column of times; @var{r}.signals.@var{block}.@var{port} has one row per time
@@ -30,12 +33,13 @@ function r = qel_run (scenario, varargin)
       file = scenario;
     endif
   elseif (isstruct (scenario))
-    json = jsonencode (scenario);
+    ## qel_mex writes it as JSON itself: jsonencode rounds numbers (1e-16 becomes 0).
+    json = scenario;
   elseif (! isempty (scenario))
     error ('qel:error', 'qel_run: the scenario must be a file name, JSON text, a struct or []');
   endif
 
-  settings = {};
+  settings = cell (0, 2);
   stop_time = [];
   solver = '';
   plugin_dir = getenv ('QEL_PLUGIN_DIR');
@@ -47,20 +51,24 @@ function r = qel_run (scenario, varargin)
   endif
   for k = 1:2:numel (varargin)
     name = varargin{k};
+    if (! ischar (name) || rows (name) > 1)
+      error ('qel:error', 'qel_run: argument %d: expected an option name (set, stopTime, solver, pluginDir), got a %s', ...
+             k + 1, class (name));
+    endif
     value = varargin{k + 1};
     switch (name)
       case 'set'
-        if (! isstruct (value))
+        if (! isstruct (value) || ! isscalar (value))
           error ('qel:error', 'qel_run: ''set'' takes a struct of structs: struct(''block'', struct(''name'', value))');
         endif
+        ## The values go to qel_mex as they are, which takes them exactly or refuses them.
         for block = fieldnames (value)'
           parameters = value.(block{1});
-          if (! isstruct (parameters))
+          if (! isstruct (parameters) || ! isscalar (parameters))
             error ('qel:error', 'qel_run: set.%s must be a struct of parameter values', block{1});
           endif
           for parameter = fieldnames (parameters)'
-            settings{end + 1} = sprintf ('%s.%s=%s', block{1}, parameter{1}, ...
-                                         jsonencode (parameters.(parameter{1})));
+            settings(end + 1, :) = {[block{1} '.' parameter{1}], parameters.(parameter{1})};
           endfor
         endfor
       case 'stopTime'

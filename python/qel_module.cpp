@@ -33,21 +33,55 @@ using qelsim::scripting::SlotLease;
 
 namespace {
 
-RunRequest makeRequest(std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+// A Python value as a setting's value, taken as it is: a text, or a number or a 1-D array of
+// numbers converted to doubles (a bool, a complex number, a nested list is refused).
+qelsim::run::SettingValue settingValue(const py::handle& value, const std::string& where) {
+    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    const std::string expected = "expected a number, a 1-D array of numbers or a text, got ";
+    if (py::isinstance<py::bool_>(value)) throw qelsim::Error(where, expected + "a bool");
+    py::array array;
+    try {
+        array = py::array::ensure(value);
+    } catch (const py::error_already_set&) {
+    }
+    if (!array) throw qelsim::Error(where, expected + std::string(py::str(py::type::of(value).attr("__name__"))));
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u') {
+        throw qelsim::Error(where, expected + "an array of " + std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() > 1) throw qelsim::Error(where, expected + "an array of " + std::to_string(array.ndim()) + " dimensions");
+    const auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!numbers) throw py::error_already_set();
+    if (numbers.ndim() == 0) return *numbers.data();
+    return std::vector<double>(numbers.data(), numbers.data() + numbers.size());
+}
+
+qelsim::run::Setting setting(const std::string& name, const py::handle& value) {
+    const std::string where = "set " + name;
+    return qelsim::run::makeSetting(name, settingValue(value, where), where);
+}
+
+// The settings as qel passes them: a list of (name, value).
+std::vector<qelsim::run::Setting> settings(const py::list& pairs) {
+    std::vector<qelsim::run::Setting> result;
+    for (const py::handle pair : pairs) {
+        const auto entry = pair.cast<py::tuple>();
+        result.push_back(setting(entry[0].cast<std::string>(), entry[1]));
+    }
+    return result;
+}
+
+RunRequest makeRequest(std::optional<std::string> file, std::optional<std::string> json, const py::list& settingPairs,
                        std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
     RunRequest request;
     if (file) request.scenario.file = *file;
     request.scenario.json = std::move(json);
     request.scenario.jsonOrigin = "scenario (dict)";
-    request.settings = std::move(settings);
+    request.settings = settings(settingPairs);
     request.stopTime = stopTime;
     request.solver = std::move(solver);
     request.pluginDir = std::move(pluginDir);
     return request;
-}
-
-py::array_t<double> vectorArray(const std::vector<double>& values) {
-    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 py::array_t<double> matrixArray(const std::vector<double>& values, size_t rows, size_t columns) {
@@ -83,13 +117,29 @@ struct Record {
     }
 };
 
+// Lets Ctrl-C stop a simulation: called between chunks of steps with the GIL released, it runs
+// the handlers of the signals Python has received; when one raises (KeyboardInterrupt), the run
+// stops at the step reached and the exception goes on to the caller.
+void checkSignals(int64_t) {
+    const py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// The record's own numbers as a read-only numpy array, without a copy: the array keeps the
+// record alive, and nothing can change what the record's files are written from.
+py::array logView(const std::shared_ptr<Record>& record, const double* data, std::vector<py::ssize_t> shape) {
+    py::array view(py::dtype::of<double>(), std::move(shape), data, py::cast(record));
+    view.attr("setflags")(py::arg("write") = false);
+    return view;
+}
+
 std::shared_ptr<Record> finishedRun(RunRequest request) {
     auto result = std::make_shared<Record>();
     {
         py::gil_scoped_release release;
         const SlotLease lease(SlotLease::Use::run, "a qel.run");
         const std::unique_ptr<qelsim::run::Simulation> simulation = qelsim::scripting::openSimulation(request);
-        simulation->run();
+        simulation->run(checkSignals);
         result->record = qelsim::scripting::takeRecord(*simulation);
     }
     return result;
@@ -142,31 +192,48 @@ public:
         trace_ = std::make_unique<qelsim::BlockTrace>(*info, pluginDir);
     }
 
-    std::vector<std::string> inputColumns() const { return qelsim::traceInputColumns(info(), trace_->numContStates()); }
-    std::vector<std::string> outputColumns() const {
-        std::vector<std::string> names = qelsim::traceOutputColumns(info(), trace_->numContStates());
-        names.erase(names.begin());   // k
-        return names;
+    // Runs `work` on the open block with the GIL released, one caller at a time; Error once the
+    // block is closed.
+    template <class Work>
+    auto locked(Work&& work) {
+        py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        if (!trace_) throw qelsim::Error("", "the block is closed");
+        return work(*trace_);
+    }
+
+    std::vector<std::string> inputColumns() {
+        return locked([](qelsim::BlockTrace& trace) { return qelsim::traceInputColumns(trace.info(), trace.numContStates()); });
+    }
+    std::vector<std::string> outputColumns() {
+        return locked([](qelsim::BlockTrace& trace) {
+            std::vector<std::string> names = qelsim::traceOutputColumns(trace.info(), trace.numContStates());
+            names.erase(names.begin());   // k
+            return names;
+        });
+    }
+    std::string model() {
+        return locked([](qelsim::BlockTrace& trace) { return std::string(trace.info().modelName); });
     }
 
     // One row of `rows` per step; returns one row of outputs per step.
     py::array_t<double> run(const py::array_t<double, py::array::c_style | py::array::forcecast>& rows) {
-        if (rows.ndim() != 2 || static_cast<size_t>(rows.shape(1)) != trace_->inputCount()) {
-            throw qelsim::Error("", "expected one row of " + std::to_string(trace_->inputCount()) + " values per step");
-        }
+        if (rows.ndim() != 2) throw qelsim::Error("", "expected a 2-D array of one row per step");
         const auto steps = static_cast<size_t>(rows.shape(0));
-        const size_t width = trace_->outputCount();
-        std::vector<double> out(steps * width);
+        const auto given = static_cast<size_t>(rows.shape(1));
         const double* in = rows.data();
-        {
-            py::gil_scoped_release release;
-            const std::lock_guard lock(mutex_);
-            if (!trace_) throw qelsim::Error("", "the block is closed");
+        size_t width = 0;
+        std::vector<double> out = locked([&](qelsim::BlockTrace& trace) {
+            const size_t inputs = trace.inputCount();
+            if (given != inputs) throw qelsim::Error("", "expected one row of " + std::to_string(inputs) + " values per step");
+            width = trace.outputCount();
+            std::vector<double> values(steps * width);
             for (size_t k = 0; k < steps; ++k) {
-                trace_->step(next_ + k, {in + k * trace_->inputCount(), trace_->inputCount()}, {out.data() + k * width, width});
+                trace.step(next_ + k, {in + k * inputs, inputs}, {values.data() + k * width, width});
             }
             next_ += steps;
-        }
+            return values;
+        });
         return matrixArray(out, steps, width);
     }
 
@@ -177,11 +244,6 @@ public:
         const std::unique_ptr<SlotLease> lease = std::move(lease_);
         const std::unique_ptr<qelsim::BlockTrace> trace = std::move(trace_);
         if (trace) trace->finish();
-    }
-
-    const qelsim::BlockInfo& info() const {
-        if (!trace_) throw qelsim::Error("", "the block is closed");
-        return trace_->info();
     }
 
 private:
@@ -203,9 +265,12 @@ PYBIND11_MODULE(_qel, m) {
             const qelsim::run::RunPlan& plan = r.record.plan;
             return plan.plotSettings.empty() ? plan.plotTitle : plan.plotTitle + "\n" + plan.plotSettings;
         })
-        .def_property_readonly("time", [](const Record& r) { return vectorArray(r.record.log.time); })
-        .def_property_readonly("values", [](const Record& r) {
-            return matrixArray(r.record.log.values, r.record.log.time.size(), static_cast<size_t>(r.record.log.columns));
+        .def_property_readonly("time", [](const std::shared_ptr<Record>& r) {
+            return logView(r, r->record.log.time.data(), {static_cast<py::ssize_t>(r->record.log.time.size())});
+        })
+        .def_property_readonly("values", [](const std::shared_ptr<Record>& r) {
+            const auto rows = static_cast<py::ssize_t>(r->record.log.time.size());
+            return logView(r, r->record.log.values.data(), {rows, static_cast<py::ssize_t>(r->record.log.columns)});
         })
         .def_property_readonly("column_names", [](const Record& r) { return r.record.plan.columnNames; })
         .def_property_readonly("logged", &Record::logged)
@@ -224,9 +289,9 @@ PYBIND11_MODULE(_qel, m) {
             qelsim::scripting::writeFolder(r.record, dir);
         });
 
-    m.def("run", [](std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+    m.def("run", [](std::optional<std::string> file, std::optional<std::string> json, const py::list& settings,
                     std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
-        return finishedRun(makeRequest(std::move(file), std::move(json), std::move(settings), stopTime, std::move(solver),
+        return finishedRun(makeRequest(std::move(file), std::move(json), settings, stopTime, std::move(solver),
                                        std::move(pluginDir)));
     });
 
@@ -249,15 +314,18 @@ PYBIND11_MODULE(_qel, m) {
     });
 
     py::class_<Simulation>(m, "Simulation")
-        .def(py::init([](std::optional<std::string> file, std::optional<std::string> json, std::vector<std::string> settings,
+        .def(py::init([](std::optional<std::string> file, std::optional<std::string> json, const py::list& settings,
                          std::optional<double> stopTime, std::optional<std::string> solver, std::string pluginDir) {
-            return std::make_unique<Simulation>(makeRequest(std::move(file), std::move(json), std::move(settings), stopTime,
+            return std::make_unique<Simulation>(makeRequest(std::move(file), std::move(json), settings, stopTime,
                                                             std::move(solver), std::move(pluginDir)));
         }))
-        .def("advance", [](Simulation& s, double time) { s.locked([&](qelsim::run::Simulation& sim) { sim.advanceTo(time); }); })
-        .def("run", [](Simulation& s) { s.locked([](qelsim::run::Simulation& sim) { sim.run(); }); })
-        .def("set", [](Simulation& s, const std::string& setting) {
-            s.locked([&](qelsim::run::Simulation& sim) { sim.set(setting); });
+        .def("advance", [](Simulation& s, double time) {
+            s.locked([&](qelsim::run::Simulation& sim) { sim.advanceTo(time, checkSignals); });
+        })
+        .def("run", [](Simulation& s) { s.locked([](qelsim::run::Simulation& sim) { sim.run(checkSignals); }); })
+        .def("set", [](Simulation& s, const std::string& name, const py::object& value) {
+            const qelsim::run::Setting changed = setting(name, value);
+            s.locked([&](qelsim::run::Simulation& sim) { sim.set(changed); });
         })
         .def_property_readonly("time", [](Simulation& s) { return s.locked([](qelsim::run::Simulation& sim) { return sim.time(); }); })
         .def_property_readonly("stop_time", [](Simulation& s) {
@@ -289,7 +357,7 @@ PYBIND11_MODULE(_qel, m) {
 
     py::class_<Block>(m, "Block")
         .def(py::init<const std::string&, const std::string&>())
-        .def_property_readonly("model", [](const Block& b) { return std::string(b.info().modelName); })
+        .def_property_readonly("model", &Block::model)
         .def_property_readonly("input_columns", &Block::inputColumns)
         .def_property_readonly("output_columns", &Block::outputColumns)
         .def("run", &Block::run)

@@ -67,16 +67,7 @@ constexpr OptionRule kOptions[] = {
 double parseTime(const std::string& option, const std::string& text) {
     double value = 0.0;
     if (!readNumber(text, value)) throw Error(option, "'" + excerpt(text) + "' is not a number", Error::Kind::usage);
-    if (!(value > 0.0) || !std::isfinite(value)) {
-        throw Error(option, "must be a positive number of seconds, got " + excerpt(text), Error::Kind::usage);
-    }
     return value;
-}
-
-qelengine::Solver parseSolver(const std::string& text) {
-    const std::optional<qelengine::Solver> solver = solverNamed(text);
-    if (!solver) throw Error("--solver", "unknown solver '" + excerpt(text) + "' (expected " + solverNames() + ")", Error::Kind::usage);
-    return *solver;
 }
 
 // A file the run reads, and what it is to the run, for messages.
@@ -134,9 +125,11 @@ void checkOutputsSpareInputs(const std::filesystem::path& outDir, const std::opt
 void runCommand(std::span<const std::string> args, const Console& console) {
     const CommandLine line(args, kOptions, 1);
     SimulationOptions options;
-    options.settings = line.values("--set");
-    if (const auto text = line.value("--stop-time")) options.stopTime = parseTime("--stop-time", *text);
-    if (const auto text = line.value("--solver")) options.solver = parseSolver(*text);
+    for (const std::string& text : line.values("--set")) options.settings.push_back(parseSetting(text));
+    // Checked with the scenario's own values when the run is planned; a bad one is a usage fault.
+    if (const auto text = line.value("--stop-time")) options.overrides.stopTime = parseTime("--stop-time", *text);
+    options.overrides.solver = line.value("--solver");
+    options.overrides.kind = Error::Kind::usage;
     const std::optional<std::string> pluginDir = line.value("--plugin-dir");
     options.pluginDir = pluginDir ? std::filesystem::path(*pluginDir) : defaultPluginDir(console.argv0);
     const std::optional<std::string> resume = line.value("--resume");

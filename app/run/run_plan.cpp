@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kDefaultStepSize = 1e-5;
 constexpr double kDefaultLogInterval = 1e-4;
+// Far beyond any run (a year of steps of 1e-5 s is 3e12), and within what a step count holds.
+constexpr double kMaxSteps = 1e15;
 
 // The scenario's own fields (name, timing, solver); the model and the outputs have readers of
 // their own.
@@ -41,27 +43,39 @@ private:
         auto& model = plan_.model;
         model.stepSize = positive(doc_, "stepSize", "", kDefaultStepSize);
         if (overrides_.stopTime) {
-            if (!(*overrides_.stopTime > 0.0) || !std::isfinite(*overrides_.stopTime)) {
-                throw Error("--stop-time", "must be a positive number of seconds, got " + formatNumber(*overrides_.stopTime));
-            }
             plan_.stopTime = *overrides_.stopTime;
+            if (!(plan_.stopTime > 0.0) || !std::isfinite(plan_.stopTime)) {
+                throw Error(overrides_.stopTimeOption,
+                            "must be a positive number of seconds, got " + formatNumber(plan_.stopTime), overrides_.kind);
+            }
         } else {
             plan_.stopTime = positive(doc_, "stopTime", "", std::nullopt);
         }
-        plan_.stopStep = std::llround(plan_.stopTime / model.stepSize);
-        if (plan_.stopStep < 1) {
-            const std::string message =
-                formatNumber(plan_.stopTime) + " s is shorter than one step of " + formatNumber(model.stepSize) + " s";
-            if (overrides_.stopTime) throw Error("--stop-time", message);
-            fail("stopTime", message);
+        const double stopSteps = plan_.stopTime / model.stepSize;
+        std::string tooShortOrLong;
+        if (!(stopSteps < kMaxSteps)) {
+            tooShortOrLong = formatNumber(plan_.stopTime) + " s is more than " + formatNumber(kMaxSteps) + " steps of " +
+                             formatNumber(model.stepSize) + " s";
+        } else if (std::llround(stopSteps) < 1) {
+            tooShortOrLong = formatNumber(plan_.stopTime) + " s is shorter than one step of " + formatNumber(model.stepSize) + " s";
         }
+        if (!tooShortOrLong.empty()) {
+            if (overrides_.stopTime) throw Error(overrides_.stopTimeOption, tooShortOrLong, overrides_.kind);
+            fail("stopTime", tooShortOrLong);
+        }
+        plan_.stopStep = std::llround(stopSteps);
 
-        model.solver = kSolvers.front();
+        model.solver = qelengine::kSolverNames.front().solver;
         if (overrides_.solver) {
-            model.solver = *overrides_.solver;
+            const std::optional<qelengine::Solver> solver = qelengine::solverNamed(*overrides_.solver);
+            if (!solver) {
+                throw Error(overrides_.solverOption,
+                            "unknown solver '" + excerpt(*overrides_.solver) + "' (expected " + solverNames() + ")", overrides_.kind);
+            }
+            model.solver = *solver;
         } else if (doc_.contains("solver")) {
             const std::string name = text(doc_["solver"], "solver");
-            const std::optional<qelengine::Solver> solver = solverNamed(name);
+            const std::optional<qelengine::Solver> solver = qelengine::solverNamed(name);
             if (!solver) fail("solver", "unknown solver '" + excerpt(name) + "' (expected " + solverNames() + ")");
             model.solver = *solver;
         }
@@ -95,18 +109,10 @@ std::string signalMetricUnit(SignalMetricConfig::Kind kind, const std::string& s
     return signalUnit.empty() ? "" : signalUnit + " s";
 }
 
-std::optional<qelengine::Solver> solverNamed(std::string_view name) {
-    for (const qelengine::Solver solver : kSolvers) {
-        if (qelengine::solverName(solver) == name) return solver;
-    }
-    return std::nullopt;
-}
-
 std::string solverNames() {
     std::string names;
-    for (size_t i = 0; i < kSolvers.size(); ++i) {
-        names += (i == 0 ? "" : i + 1 == kSolvers.size() ? " or " : ", ") + std::string(qelengine::solverName(kSolvers[i]));
-    }
+    const auto& all = qelengine::kSolverNames;
+    for (size_t i = 0; i < all.size(); ++i) names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(all[i].name);
     return names;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/error.h"
 #include "app/run/scenario.h"
 #include "host/engine/engine.h"
 
@@ -115,14 +116,16 @@ struct SignalRows {
     }
 };
 
+// What a front end gives in place of the scenario's stop time and solver, and how it calls them
+// in messages. buildRunPlan checks them with the scenario's own, in one place for every front end.
 struct RunOverrides {
     std::optional<double> stopTime;
-    std::optional<qelengine::Solver> solver;
+    std::optional<std::string> solver;            // a name from qelengine::kSolverNames
+    std::string stopTimeOption = "--stop-time";
+    std::string solverOption = "--solver";
+    Error::Kind kind = Error::Kind::input;        // of a fault in them
 };
 
-// The solvers a scenario or --solver may name, the default first.
-inline constexpr std::array kSolvers = {qelengine::Solver::ode4, qelengine::Solver::ode1};
-std::optional<qelengine::Solver> solverNamed(std::string_view name);
 // "ode4 or ode1".
 std::string solverNames();
 

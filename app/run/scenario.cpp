@@ -1,11 +1,14 @@
 #include "app/run/scenario.h"
 
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
 #include "app/common/argument_check.h"
 #include "app/common/block_catalog.h"
 #include "app/common/files.h"
+#include "app/common/number_format.h"
 #include "app/run/digest.h"
 #include "app/run/model_reader.h"
 
@@ -208,29 +211,42 @@ Scenario loadScenarioFile(const std::filesystem::path& file) {
 
 Scenario defaultScenario() { return parseScenario(defaultScenarioText(), "default scenario", "."); }
 
-void applySetting(Scenario& scenario, std::string_view setting) {
-    const std::string where = "--set " + std::string(setting);
-    const size_t equals = setting.find('=');
-    if (equals == std::string_view::npos) throw Error(where, "expected block.name=value");
-    const std::string_view key = setting.substr(0, equals);
-    const std::string_view valueText = setting.substr(equals + 1);
-    const size_t dot = key.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == key.size()) throw Error(where, "expected block.name=value");
-    const std::string blockName(key.substr(0, dot));
-    const std::string name(key.substr(dot + 1));
+namespace {
 
-    Json value;
-    try {
-        value = parseScenario("{\"value\": " + std::string(valueText) + "}", where, ".").document["value"];
-    } catch (const Error& error) {
-        // A bare word is taken as text, so that solver-like names need no quotes in a shell.
-        if (!error.message().starts_with("malformed JSON")) throw Error(where, error.message());
-        if (valueText.empty()) throw Error(where, "the value is empty");
-        value = std::string(valueText);
+// A number as the document holds it: a whole number as an integer (as a scenario file writes
+// it), a value that is not finite as its text.
+Json documentNumber(double value) {
+    constexpr double kWholeLimit = 9007199254740992.0;   // 2^53: every whole double below is exact
+    if (!std::isfinite(value)) return formatNumber(value);
+    if (value == std::trunc(value) && std::fabs(value) < kWholeLimit && !(value == 0.0 && std::signbit(value))) {
+        return static_cast<int64_t>(value);
     }
+    return value;
+}
 
-    auto& blocks = scenario.document["blocks"];
-    if (!blocks.is_object() || !blocks.contains(blockName)) throw Error(where, "the scenario has no block '" + blockName + "'");
+Json documentValue(const SettingValue& value) {
+    if (const double* number = std::get_if<double>(&value)) return documentNumber(*number);
+    if (const auto* numbers = std::get_if<std::vector<double>>(&value)) {
+        Json array = Json::array();
+        for (const double element : *numbers) array.push_back(documentNumber(element));
+        return array;
+    }
+    return std::get<std::string>(value);
+}
+
+}  // namespace
+
+void applySetting(Scenario& scenario, const Setting& setting) {
+    const std::string& where = setting.origin;
+    const std::string& blockName = setting.block;
+    const std::string& name = setting.name;
+    const Json value = documentValue(setting.value);
+
+    Json& document = scenario.document;
+    if (!document.contains("blocks") || !document["blocks"].is_object() || !document["blocks"].contains(blockName)) {
+        throw Error(where, "the scenario has no block '" + excerpt(blockName) + "'");
+    }
+    auto& blocks = document["blocks"];
     auto& block = blocks[blockName];
     if (!block.is_object()) throw Error(where, "block '" + blockName + "' is not an object");
     std::string path = "blocks." + blockName + ".";
@@ -256,7 +272,7 @@ void applySetting(Scenario& scenario, std::string_view setting) {
         block[name] = value;
         path += name;
     }
-    // The value and all within it now come from the command line.
+    // The value and all within it now come from the setting.
     std::erase_if(scenario.places, [&](const auto& entry) {
         const std::string& known = entry.first;
         return known.starts_with(path) && (known.size() == path.size() || known[path.size()] == '.' || known[path.size()] == '[');

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/error.h"
+#include "app/run/setting.h"
 
 namespace qelsim::run {
 
@@ -47,9 +48,11 @@ Scenario parseScenario(std::string_view text, std::string origin, std::filesyste
 Scenario defaultScenario();
 std::string_view defaultScenarioText();
 
-// Applies one "block.name=value" setting: a model argument of a plug-in block or a parameter of a
-// built-in block. The value is JSON (a number, an array, a string); a bare word is taken as text.
-// Error at "--set <setting>" when the setting is malformed or names no block or parameter.
-void applySetting(Scenario& scenario, std::string_view setting);
+// Applies one setting: a model argument of a plug-in block or a parameter of a built-in block.
+// The value goes into the document as it is (numbers exact; one that is not finite as its text,
+// which the reader takes as that number) and is then checked with the rest of the scenario, in
+// one place for every front end. Error at the setting's origin when it names no block or
+// parameter.
+void applySetting(Scenario& scenario, const Setting& setting);
 
 }  // namespace qelsim::run

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <utility>
 #include <cmath>
 
@@ -28,9 +29,9 @@ std::atomic<bool> simulationExists{false};
 
 // A setting that cannot be applied is reported with every other one and with the problems of
 // the model arguments, so that one attempt shows them all.
-Scenario withSettings(Scenario scenario, const std::vector<std::string>& settings) {
+Scenario withSettings(Scenario scenario, const std::vector<Setting>& settings) {
     std::vector<Problem> problems;
-    for (const std::string& setting : settings) {
+    for (const Setting& setting : settings) {
         try {
             applySetting(scenario, setting);
         } catch (const Error& error) {
@@ -67,15 +68,46 @@ std::string settingsLine(const std::vector<std::string>& settings) {
     return line;
 }
 
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+               return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+           });
+}
+
+// Why a built-in block cannot take `config` while the simulation runs: its output would change
+// width, or its inputs would change, and the wiring and the log stay as they are.
+std::string builtinWiringProblem(const RunPlan& plan, int block, const qelengine::BuiltinConfig& config) {
+    const qelengine::BlockConfig& current = plan.model.blocks[static_cast<size_t>(block)];
+    const int inputs = qelengine::builtinNumInputs(config);
+    const int currentInputs = qelengine::builtinNumInputs(*current.builtin);
+    if (inputs != currentInputs) {
+        return "block '" + current.name + "' would have " + std::to_string(inputs) + " inputs instead of " +
+               std::to_string(currentInputs) + "; the wiring stays as it is";
+    }
+    const int width = qelengine::builtinSourceWidth(config);
+    const int currentWidth = qelengine::builtinSourceWidth(*current.builtin);
+    const std::string output = current.name + "." + std::string(qelengine::kBuiltinOutputName);
+    for (const qelengine::Connection& connection : plan.model.connections) {
+        if (connection.from.block != block) continue;
+        const qelengine::BlockConfig& to = plan.model.blocks[static_cast<size_t>(connection.to.block)];
+        const std::string input = to.builtin ? qelengine::builtinInputName(*to.builtin, connection.to.port)
+                                             : to.inputNames.at(static_cast<size_t>(connection.to.port));
+        return "connection " + output + " -> " + to.name + "." + input + ": width " + std::to_string(width) +
+               " does not match width " + std::to_string(currentWidth) + "; the wiring stays as it is";
+    }
+    return output + " would have width " + std::to_string(width) + " instead of " + std::to_string(currentWidth) +
+           "; the log stays as it is";
+}
+
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
       pluginDir_(options.pluginDir),
-      overrides_{options.stopTime, options.solver},
+      overrides_(options.overrides),
       scenario_(withSettings(std::move(scenario), options.settings)),
-      plan_(buildRunPlan(scenario_, pluginDir_, overrides_)),
-      settings_(options.settings) {
+      plan_(buildRunPlan(scenario_, pluginDir_, overrides_)) {
+    for (const Setting& setting : options.settings) settings_.push_back(settingText(setting));
     plan_.plotSettings = settingsLine(settings_);
     engine_ = startEngine(plan_);
     log_.columns = engine_->log().columns;
@@ -190,6 +222,12 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
     } catch (const qelengine::EngineError&) {
         drainEngineLog();
         rethrowAt(plan_.origin);
+    } catch (...) {
+        // The caller's progress stopped the run (an interrupt): the simulation stands at the step
+        // reached, as when that was the time asked for, and can continue from there.
+        wallTime_ += std::chrono::steady_clock::now() - start;
+        finish();
+        throw;
     }
     wallTime_ += std::chrono::steady_clock::now() - start;
 }
@@ -240,34 +278,34 @@ RunRecord Simulation::record() const {
     return record;
 }
 
-void Simulation::set(std::string_view setting) {
-    const std::string where = "--set " + std::string(setting);
+void Simulation::set(const Setting& setting) {
+    if (status_.diverged) throw Error(setting.origin, "cannot change a value: the run diverged (" + status_.message + ")");
     Scenario changed = scenario_;
     applySetting(changed, setting);
     RunPlan plan = buildRunPlan(changed, pluginDir_, overrides_);
-    // The blocks take values at their parameter call only: the engine is built anew from the
-    // changed scenario and continues from the state of this one.
-    const qelengine::EngineState state = saveState();
-    finish();   // the current segment's last row
-    // The plug-ins keep per-process state: the old engine goes before the new one loads them.
-    engine_.reset();
+    assignColumns(plan, *engine_);
+    const std::vector<qelengine::BlockConfig>& blocks = plan.model.blocks;
+    const auto named = std::find_if(blocks.begin(), blocks.end(), [&](const auto& block) { return block.name == setting.block; });
+    const int block = static_cast<int>(named - blocks.begin());
+    const qelengine::BlockConfig& before = plan_.model.blocks[static_cast<size_t>(block)];
     try {
-        engine_ = startEngine(plan);
-        try {
-            engine_->restoreState(state);
-        } catch (const qelengine::EngineError&) {
-            rethrowAt(where);
+        if (named->builtin) {
+            if (!engine_->setBuiltin(block, *named->builtin)) {
+                throw Error(setting.origin, builtinWiringProblem(plan_, block, *named->builtin));
+            }
+        } else {
+            for (size_t k = 0; k < named->arguments.size(); ++k) {
+                if (!sameBits(named->arguments[k], before.arguments[k])) {
+                    engine_->setArgument(block, static_cast<int>(k), named->arguments[k]);
+                }
+            }
         }
-    } catch (...) {
-        // Back to the scenario as it was, which ran up to here.
-        engine_.reset();
-        engine_ = startEngine(plan_);
-        engine_->restoreState(state);
-        throw;
+    } catch (const qelengine::EngineError&) {
+        rethrowAt(setting.origin);
     }
     scenario_ = std::move(changed);
     plan_ = std::move(plan);
-    settings_.push_back(std::string(setting) + " (from t = " + formatNumber(time()) + " s)");
+    settings_.push_back(settingText(setting) + " (from t = " + formatNumber(time()) + " s)");
     plan_.plotSettings = settingsLine(settings_);
 }
 

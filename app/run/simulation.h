@@ -4,7 +4,7 @@
 //     using namespace qelsim::run;
 //     SimulationOptions options;
 //     options.pluginDir = "build/plugins";
-//     options.settings = {"controller.speedGain=3"};          // as --set
+//     options.settings = {parseSetting("controller.speedGain=3")};   // as --set
 //     Simulation sim(loadScenarioFile("scenarios/velocity_loop.json"), options);
 //     sim.advanceTo(0.1);                                     // run to 0.1 s ...
 //     qelengine::EngineState state = sim.saveState();        // (restoreState in a later one)
@@ -55,9 +55,8 @@ using RowSink = std::function<void(const SignalRows& rows)>;
 
 struct SimulationOptions {
     std::filesystem::path pluginDir;                 // where the plug-ins lie
-    std::vector<std::string> settings;               // "block.name=value", applied in order
-    std::optional<double> stopTime;                  // replaces the scenario's
-    std::optional<qelengine::Solver> solver;         // replaces the scenario's
+    std::vector<Setting> settings;                   // applied in order
+    RunOverrides overrides;                          // stop time and solver in place of the scenario's
 };
 
 class Simulation {
@@ -100,15 +99,19 @@ public:
 
     // Runs on to `time` (rounded to whole steps) and may be called again to continue; every stop
     // time is a row of the log. `progress`, if given, is called now and then with the step
-    // reached. Error when `time` is not later than the current time, or after a divergence. A
-    // divergence during the run is recorded (diverged()), not thrown.
+    // reached; an exception it throws (an interrupt) stops the run at that step, which is then
+    // the last row, as if it had been the time asked for, and goes on to the caller. Error when
+    // `time` is not later than the current time, or after a divergence. A divergence during the
+    // run is recorded (diverged()), not thrown.
     void advanceTo(double time, const std::function<void(int64_t step)>& progress = {});
-    // Changes a value between advances: "block.name=value" as in SimulationOptions::settings, a
+    // Changes a value between advances, as SimulationOptions::settings do before the start: a
     // parameter of a built-in block (a source's level, a step's time) or a model argument of a
-    // plug-in block. The simulation continues from where it stands, with the new value from the
-    // current step on. The wiring stays as it is: a value that would change a signal's width is
-    // refused. Error at "--set <setting>"; a refused setting leaves the simulation as it was.
-    void set(std::string_view setting);
+    // plug-in block. The value is checked as a scenario's is; the block takes it in place (a
+    // plug-in block through its parameter call, nothing is loaded again) and the simulation
+    // continues from where it stands, with the new value from the current step on. The wiring
+    // stays as it is: a value that would change a signal's width or a block's inputs is refused.
+    // Error at the setting's origin; a refused setting leaves the simulation as it was.
+    void set(const Setting& setting);
     // To the stop time of the scenario (or of the options).
     void run(const std::function<void(int64_t step)>& progress = {}) { advanceTo(plan_.stopTime, progress); }
 

@@ -22,22 +22,10 @@ std::unique_ptr<run::Simulation> openSimulation(const RunRequest& request) {
     run::SimulationOptions options;
     options.pluginDir = request.pluginDir;
     options.settings = request.settings;
-    if (request.stopTime) {
-        const double time = *request.stopTime;
-        if (!(time > 0.0) || !std::isfinite(time)) {
-            throw Error(request.stopTimeOption, "must be a positive number of seconds, got " + formatNumber(time));
-        }
-        options.stopTime = time;
-    }
-    if (request.solver) {
-        if (*request.solver == "ode4") {
-            options.solver = qelengine::Solver::ode4;
-        } else if (*request.solver == "ode1") {
-            options.solver = qelengine::Solver::ode1;
-        } else {
-            throw Error(request.solverOption, "unknown solver '" + *request.solver + "' (expected ode4 or ode1)");
-        }
-    }
+    options.overrides.stopTime = request.stopTime;
+    options.overrides.solver = request.solver;
+    options.overrides.stopTimeOption = request.stopTimeOption;
+    options.overrides.solverOption = request.solverOption;
     return std::make_unique<run::Simulation>(loadScenario(request.scenario), options);
 }
 
@@ -70,9 +58,9 @@ void writeFolder(const RunRecord& record, const std::filesystem::path& dir) {
     run::writeResults(dir, {record.plan, record.log, record.summary});
 }
 
-PlainRun runPlain(const RunRequest& request) {
+PlainRun runPlain(const RunRequest& request, const std::function<void(int64_t step)>& between) {
     const std::unique_ptr<run::Simulation> simulation = openSimulation(request);
-    simulation->run();
+    simulation->run(between);
     PlainRun result;
     const qelengine::SignalLog& log = simulation->log();
     result.time = log.time;

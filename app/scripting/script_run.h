@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/run/setting.h"
 
 namespace qelsim::scripting {
 
@@ -23,9 +26,9 @@ struct ScenarioSource {
 
 struct RunRequest {
     ScenarioSource scenario;
-    std::vector<std::string> settings;        // "block.name=value", applied in order
-    std::optional<double> stopTime;
-    std::optional<std::string> solver;        // "ode4" or "ode1"
+    std::vector<run::Setting> settings;       // applied in order
+    std::optional<double> stopTime;           // checked with the scenario's (run_plan.h)
+    std::optional<std::string> solver;        // a solver's name
     std::filesystem::path pluginDir;
     // How the front end calls its options, for messages: "stop_time" in Python, "stopTime" in Octave.
     std::string stopTimeOption = "stop_time";
@@ -49,7 +52,9 @@ struct PlainRun {
 };
 
 // Runs the scenario to its stop time. Error (app/common/error.h) with the message qelsim gives.
-PlainRun runPlain(const RunRequest& request);
+// `between`, if given, is called between chunks of steps; an exception it throws (an interrupt)
+// ends the run, which is then gone, and goes on to the caller.
+PlainRun runPlain(const RunRequest& request, const std::function<void(int64_t step)>& between = {});
 
 // The blocks of the catalogue as a JSON array of {model, description}.
 std::string blockListJson();

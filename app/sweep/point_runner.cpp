@@ -26,8 +26,7 @@ double processCpuSeconds() {
 run::SimulationOptions baseOptions(const Sweep& sweep, const std::filesystem::path& pluginDir) {
     run::SimulationOptions options;
     options.pluginDir = pluginDir;
-    options.stopTime = sweep.stopTime;
-    if (sweep.solver) options.solver = *sweep.solver == "ode1" ? qelengine::Solver::ode1 : qelengine::Solver::ode4;
+    options.overrides = sweep.overrides;
     return options;
 }
 
@@ -92,7 +91,7 @@ PointRunner::PointRunner(const Sweep& sweep, std::filesystem::path pluginDir) : 
     // Holding a reference to each plug-in keeps it mapped between the points' simulations, which
     // open and close it again; a plug-in that cannot be opened is reported by the first point.
     const run::SimulationOptions options = baseOptions(sweep_, pluginDir_);
-    const run::RunPlan plan = run::buildRunPlan(sweep_.base, pluginDir_, run::RunOverrides{options.stopTime, options.solver});
+    const run::RunPlan plan = run::buildRunPlan(sweep_.base, pluginDir_, options.overrides);
     for (const qelengine::BlockConfig& block : plan.model.blocks) {
         if (block.plugin.empty()) continue;
         if (void* handle = dlopen(block.plugin.c_str(), RTLD_NOW | RTLD_LOCAL)) handles_.push_back(handle);

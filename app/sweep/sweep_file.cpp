@@ -114,15 +114,14 @@ public:
         if (doc.contains("scenario") && doc["scenario"].is_string()) sweep.scenarioFile = doc["scenario"].get<std::string>();
         sweep.scenario = sweep.base;
 
+        // Checked with the base scenario when the plan is built (readMetrics), as for every run.
         if (doc.contains("stopTime")) {
-            const double t = number(doc["stopTime"], "stopTime");
-            if (!(t > 0.0) || !std::isfinite(t)) fail("stopTime", "must be a positive number of seconds");
-            sweep.stopTime = t;
+            sweep.overrides.stopTime = number(doc["stopTime"], "stopTime");
+            sweep.overrides.stopTimeOption = places_.placeOf("stopTime") + ": stopTime";
         }
         if (doc.contains("solver")) {
-            const std::string solver = text(doc["solver"], "solver");
-            if (solver != "ode4" && solver != "ode1") fail("solver", "unknown solver '" + solver + "' (expected ode4 or ode1)");
-            sweep.solver = solver;
+            sweep.overrides.solver = text(doc["solver"], "solver");
+            sweep.overrides.solverOption = places_.placeOf("solver") + ": solver";
         }
         if (doc.contains("set")) {
             const Json& settings = doc["set"];
@@ -171,9 +170,9 @@ private:
 
     // Sets block.argument on the scenario as --set does, with the message placed in the sweep file.
     void set(run::Scenario& scenario, const std::string& name, const Json& value, const std::string& path) const {
-        const std::string setting = name + "=" + value.dump();
+        const std::string place = places_.placeOf(path);
         try {
-            run::applySetting(scenario, setting);
+            run::applySetting(scenario, run::makeSetting(name, run::settingValueOf(value, place), place));
         } catch (const Error& error) {
             fail(path, name + ": " + error.message());
         }
@@ -364,9 +363,7 @@ private:
     }
 
     void readMetrics(Sweep& sweep, const Json& doc) {
-        run::RunOverrides overrides;
-        if (sweep.stopTime) overrides.stopTime = sweep.stopTime;
-        const run::RunPlan plan = run::buildRunPlan(sweep.base, ".", overrides);
+        const run::RunPlan plan = run::buildRunPlan(sweep.base, ".", sweep.overrides);
         std::vector<std::string> available;
         for (const run::AnalysisConfig& analysis : plan.analysis) {
             for (std::string_view figure : kStepFigures) available.push_back(analysis.name + "." + std::string(figure));
@@ -515,9 +512,12 @@ std::vector<double> pointValues(const Sweep& sweep, int64_t index) {
     return values;
 }
 
-std::vector<std::string> pointSettings(const Sweep& sweep, std::span<const double> values) {
-    std::vector<std::string> settings;
-    for (size_t j = 0; j < sweep.parameters.size(); ++j) settings.push_back(sweep.parameters[j].name + "=" + formatNumber(values[j]));
+std::vector<run::Setting> pointSettings(const Sweep& sweep, std::span<const double> values) {
+    std::vector<run::Setting> settings;
+    for (size_t j = 0; j < sweep.parameters.size(); ++j) {
+        const std::string& name = sweep.parameters[j].name;
+        settings.push_back(run::makeSetting(name, values[j], "the point's " + name));
+    }
     return settings;
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/run/run_plan.h"
 #include "app/run/scenario.h"
+#include "app/run/setting.h"
 
 namespace qelsim::sweep {
 
@@ -61,8 +62,7 @@ struct Sweep {
     std::vector<std::string> metricUnits;      // one per metric: "s", "%", "rev/min"; "" for none
     std::optional<Objective> objective;
     bool keepOutputs = false;                  // the run's files per point, not only its metrics
-    std::optional<double> stopTime;
-    std::optional<std::string> solver;
+    run::RunOverrides overrides;               // stop time and solver, placed in the sweep file
 };
 
 // Reads a sweep file and its base scenario. Error at "file:line" for anything wrong in the sweep
@@ -83,8 +83,7 @@ std::vector<double> pointValues(const Sweep& sweep, int64_t index);
 // Shard k of n (1 <= k <= n) holds the points whose index modulo n is k - 1.
 inline bool inShard(int64_t index, int shardIndex, int shardCount) { return index % shardCount == shardIndex - 1; }
 
-// The point's values as --set settings, "motor.inertia=0.00021", each in the shortest text that
-// reads back as the same double.
-std::vector<std::string> pointSettings(const Sweep& sweep, std::span<const double> values);
+// The point's values as settings, each the very double of the design.
+std::vector<run::Setting> pointSettings(const Sweep& sweep, std::span<const double> values);
 
 }  // namespace qelsim::sweep

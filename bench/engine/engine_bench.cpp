@@ -12,9 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/run/run_plan.h"
 #include "app/run/scenario.h"
+#include "app/run/simulation.h"
 #include "bench/engine/direct_loop.h"
 #include "host/engine/engine.h"
 #include "host/loader.h"
@@ -74,5 +76,24 @@ void BM_DefaultScenarioDirect(benchmark::State& state) {
     reportRate(state, plan.model.stepSize);
 }
 BENCHMARK(BM_DefaultScenarioDirect)->Unit(benchmark::kMillisecond);
+
+// Changing a plug-in block's model argument between advances: checked as a scenario is, written
+// into the block's structure in place and taken by its parameter call, without loading anything
+// again. Two valid values in turn, so that every call changes the value.
+void BM_SimulationSetPluginArgument(benchmark::State& state) {
+    qelsim::run::SimulationOptions options;
+    options.pluginDir = QEL_PLUGIN_DIR;
+    qelsim::run::Simulation simulation(qelsim::run::defaultScenario(), options);
+    simulation.advanceTo(1e-3);
+    const std::array<qelsim::run::Setting, 2> settings = {
+        qelsim::run::makeSetting("controller.speedGain", 3.0, "bench"),
+        qelsim::run::makeSetting("controller.speedGain", 4.0, "bench")};
+    size_t next = 0;
+    for (auto _ : state) {
+        simulation.set(settings[next]);
+        next = 1 - next;
+    }
+}
+BENCHMARK(BM_SimulationSetPluginArgument)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,8 +25,6 @@ ModelConfig checked(ModelConfig config) {
 
 }  // namespace
 
-std::string_view solverName(Solver solver) { return solver == Solver::ode4 ? "ode4" : "ode1"; }
-
 DivergenceError::DivergenceError(std::string block, std::string signal, double time, int64_t step)
     : EngineError(block + ": " + signal + " is not finite at t = " + describeTime(time) + " s"),
       block_(std::move(block)), signal_(std::move(signal)), time_(time), step_(step) {}
@@ -117,6 +115,51 @@ void Engine::initialize() {
     for (DeviceNode* node : model_.deviceNodes) node->start();
     root_->errorStatus = nullptr;
     initialized_ = true;
+}
+
+void Engine::setArgument(int block, int argument, std::span<const double> values) {
+    auto* node = dynamic_cast<PluginNode*>(model_.nodes.at(static_cast<size_t>(block)).get());
+    if (node == nullptr) throw EngineError("block " + std::to_string(block) + " is not a plug-in block");
+    std::vector<std::vector<double>>& arguments = config_.blocks[static_cast<size_t>(block)].arguments;
+    if (argument < 0 || static_cast<size_t>(argument) >= arguments.size()) {
+        throw EngineError(node->label() + " has no model argument " + std::to_string(argument));
+    }
+    std::vector<double>& held = arguments[static_cast<size_t>(argument)];
+    std::vector<double> former = held;
+    held.assign(values.begin(), values.end());
+    node->block().setArgument(argument, held);
+    if (!initialized_) return;   // initialize() makes the parameter call
+    const double time = timeOfStep(step_);
+    try {
+        node->parameterCall(time);
+    } catch (const EngineError&) {
+        held = std::move(former);
+        node->block().setArgument(argument, held);
+        try {
+            node->parameterCall(time);
+        } catch (const EngineError&) {
+            // It took this value before; the refusal of the new one is the news.
+        }
+        root_->errorStatus = nullptr;
+        throw;
+    }
+    root_->errorStatus = nullptr;
+}
+
+bool Engine::setBuiltin(int block, const BuiltinConfig& config) {
+    auto* node = dynamic_cast<BuiltinNode*>(model_.nodes.at(static_cast<size_t>(block)).get());
+    if (node == nullptr) throw EngineError("block " + std::to_string(block) + " is not a built-in block");
+    BuiltinConfig& current = *config_.blocks[static_cast<size_t>(block)].builtin;
+    if (config.kind != current.kind || builtinSourceWidth(config) != builtinSourceWidth(current) ||
+        builtinNumInputs(config) != builtinNumInputs(current)) {
+        return false;
+    }
+    for (int port = 0; port < builtinNumInputs(config); ++port) {
+        if (builtinInputWidth(config, port) != builtinInputWidth(current, port)) return false;
+    }
+    // The node reads its parameters from here at every call.
+    current = config;
+    return true;
 }
 
 void Engine::beginRun(int64_t stopStep) {

@@ -80,6 +80,15 @@ public:
     void restoreState(const EngineState& state);
     EngineState saveState();
 
+    // Changes model argument `argument` of plug-in block `block` in place (the block reads it from
+    // its structure, which keeps the data where it is) and makes the block's parameter call, so
+    // that it computes with the value from the current step on. Nothing is loaded again.
+    // EngineError when the block refuses the value; it then has its former value back.
+    void setArgument(int block, int argument, std::span<const double> values);
+    // Built-in block `block` takes `config` from the current step on. False, changing nothing,
+    // when that would change its kind, its output's width or its inputs: the wiring stays.
+    bool setBuiltin(int block, const BuiltinConfig& config);
+
     // Prepares the log for a run that ends with the outputs of `stopStep`.
     void beginRun(int64_t stopStep);
     // Runs whole major steps until stepIndex() reaches `step` (at most the stop step).

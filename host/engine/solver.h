@@ -12,8 +12,10 @@
 // a run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +23,26 @@ namespace qelengine {
 
 enum class Solver { ode4, ode1 };
 
-std::string_view solverName(Solver solver);
+// Every solver with its name, the default first: the one list that names them.
+struct SolverName {
+    Solver solver;
+    std::string_view name;
+};
+inline constexpr std::array kSolverNames = {SolverName{Solver::ode4, "ode4"}, SolverName{Solver::ode1, "ode1"}};
+
+constexpr std::string_view solverName(Solver solver) {
+    for (const SolverName& entry : kSolverNames) {
+        if (entry.solver == solver) return entry.name;
+    }
+    return "unknown solver";
+}
+
+constexpr std::optional<Solver> solverNamed(std::string_view name) {
+    for (const SolverName& entry : kSolverNames) {
+        if (entry.name == name) return entry.solver;
+    }
+    return std::nullopt;
+}
 
 class FixedStepSolver {
 public:

@@ -51,24 +51,16 @@ def _scenario_source(scenario):
     raise TypeError("scenario: expected a file name, a dict or None, got " + type(scenario).__name__)
 
 
-def _json_value(value):
-    if isinstance(value, np.ndarray):
-        return value.tolist()
-    if isinstance(value, np.generic):
-        return value.item()
-    return value
-
-
-def _setting(name, value):
-    return name + "=" + json.dumps(_json_value(value))
-
-
 def _settings(settings):
+    # The values go over as they are (numbers, arrays, texts); the module converts them exactly.
     if settings is None:
         return []
     if not isinstance(settings, dict):
         raise TypeError("set: expected a dict of 'block.name': value")
-    return [_setting(name, value) for name, value in settings.items()]
+    for name in settings:
+        if not isinstance(name, str):
+            raise TypeError("set: the names are texts 'block.name', got " + type(name).__name__)
+    return list(settings.items())
 
 
 def _request(scenario, set, stop_time, solver, plugin_dir_):
@@ -83,19 +75,21 @@ class Result:
     `signals` maps "block.port" to a 1-D array (one value per logged time) or, for a wider port,
     a 2-D array of one row per time; `units` maps the same names to their unit ("" when the
     block does not declare one). r["motor.measuredCurrent[1]"] picks one element, and a block's
-    bare name its one output (r["speedReference"] is r["speedReference.out"]).
+    bare name its one output (r["speedReference"] is r["speedReference.out"]). The arrays are
+    read-only views of the run's log, which is not copied; copy one to change it.
     """
 
     def __init__(self, record):
         self._record = record
         self.name = record.name
+        # The log as the run kept it, handed over once and never copied: every array here is a
+        # read-only view of it (copy one to change it).
         self.time = record.time
-        values = record.values
+        self._values = record.values
         self.signals = {}
         self.units = {}
         for name, first, width, unit in record.logged:
-            block = values[:, first:first + width]
-            self.signals[name] = np.ascontiguousarray(block[:, 0] if width == 1 else block)
+            self.signals[name] = self._values[:, first] if width == 1 else self._values[:, first:first + width]
             self.units[name] = unit
         self.columns = list(record.column_names)
         self.summary = json.loads(record.summary_json)
@@ -106,7 +100,7 @@ class Result:
         if name in self.signals:
             return self.signals[name]
         if name in self.columns:
-            return np.ascontiguousarray(self._record.values[:, self.columns.index(name)])
+            return self._values[:, self.columns.index(name)]
         # A block's bare name stands for its one output, as in a scenario file.
         output = self._only_output(name)
         if output is not None:
@@ -162,7 +156,7 @@ class Result:
         axes = figure.subplots(len(panels), 1, sharex=False, squeeze=False)[:, 0]
         for ax, panel in zip(axes, panels):
             for column, label in panel["lines"]:
-                y = self[column] if isinstance(column, str) else self._record.values[:, column]
+                y = self[column] if isinstance(column, str) else self._values[:, column]
                 ax.plot(self.time, y, label=label)
             ax.set_title(panel["title"])
             ax.set_ylabel(panel["unit"])
@@ -277,7 +271,9 @@ class Simulation:
 
     def set(self, name, value):
         """Changes "block.name" (a built-in block's parameter or a plug-in's model argument) from now on."""
-        self._simulation.set(_setting(name, value))
+        if not isinstance(name, str):
+            raise TypeError("set: the name is a text 'block.name', got " + type(name).__name__)
+        self._simulation.set(name, value)
 
     def save_state(self):
         return self._simulation.save_state()

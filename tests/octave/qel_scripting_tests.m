@@ -61,20 +61,76 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     failures{end + 1} = 'a scenario as JSON text differs from its file';
   endif
 
-  ## Faults: the message qelsim prints, without its "qelsim run: ".
+  ## Faults: the message qelsim prints after its place, here after the place of the setting.
   errors = {
-    {'set', struct('controller', struct('nope', 3))}, '--set controller.nope=3'
-    {'set', struct('nothing', struct('speedGain', 3))}, '--set nothing.speedGain=3'
+    {'set', struct('controller', struct('nope', 3))}, '--set controller.nope=3', 'set.controller.nope'
+    {'set', struct('nothing', struct('speedGain', 3))}, '--set nothing.speedGain=3', 'set.nothing.speedGain'
+    ## Out of range: checked in the one place every front end's values go through.
+    {'set', struct('controller', struct('speedIntegralTime', -1))}, '--set controller.speedIntegralTime=-1', 'set.controller.speedIntegralTime'
   };
   for k = 1:rows (errors)
     [status, text] = system (sprintf ('"%s" run --quiet %s 2>&1', qelsim, errors{k, 2}));
     expected = strtrim (strrep (text, 'qelsim run: ', ''));
+    expected = [errors{k, 3} expected(numel (errors{k, 2}) + 1:end)];
     try
       qel_run ([], errors{k, 1}{:}, 'stopTime', 0.01);
       failures{end + 1} = sprintf ('no error for %s', errors{k, 2});
     catch err
       if (! strcmp (err.message, expected))
         failures{end + 1} = sprintf ('error for %s: got "%s", expected "%s"', errors{k, 2}, err.message, expected);
+      endif
+    end_try_catch
+  endfor
+
+  ## Numbers of every real type reach the model as the doubles they are (jsonencode would round
+  ## 1e-16 to 0), through 'set' and through a scenario struct alike.
+  exact = {1e-16, 1.0000000000000002, 5e-324, single(0.1), int32(3), uint8(7)};
+  scenario = jsondecode (fileread (fullfile (source_dir, 'scenarios', 'dq_position_loop.json')));
+  scenario.blocks.positionReference.time = 0.001;
+  for k = 1:numel (exact)
+    settings = struct ();
+    settings.positionReference.final = exact{k};
+    settings.positionReference.time = 0.001;
+    scenario.blocks.positionReference.final = exact{k};
+    runs = {qel_run([], 'set', settings, 'stopTime', 0.002), qel_run(scenario, 'stopTime', 0.002)};
+    for r = runs
+      got = r{1}.signals.positionReference.out(end);
+      if (got != double (exact{k}))
+        failures{end + 1} = sprintf ('%s %.17g arrived as %.17g', class (exact{k}), double (exact{k}), got);
+      endif
+    endfor
+  endfor
+  ## Other types are refused, naming the setting or the option.
+  refused = {true, 'a logical value'; 1 + 2i, 'a complex value'; {1}, 'a cell'; struct('a', 1), 'a struct';
+             [], 'an empty value'; [1 2; 3 4], 'a 2x2 matrix'; @sin, 'a value of class function_handle'};
+  for k = 1:rows (refused)
+    settings = struct ();
+    settings.controller.speedGain = refused{k, 1};
+    expected = ['set.controller.speedGain: expected a real number, a vector of real numbers or a text, got ' refused{k, 2}];
+    try
+      qel_run ([], 'set', settings, 'stopTime', 0.01);
+      failures{end + 1} = sprintf ('no error for a setting of %s', refused{k, 2});
+    catch err
+      if (! strcmp (err.message, expected))
+        failures{end + 1} = sprintf ('setting of %s: got "%s", expected "%s"', refused{k, 2}, err.message, expected);
+      endif
+    end_try_catch
+  endfor
+  options = {
+    {'stopTime', true}, 'stopTime: expected one real number, got a logical value'
+    {'stopTime', 1 + 1i}, 'stopTime: expected one real number, got a complex value'
+    {'stopTime', [1 2]}, 'stopTime: expected one real number, got a 1x2 matrix'
+    {'solver', 4}, 'solver: expected a text, got a number'
+    {'pluginDir', {'x'}}, 'pluginDir: expected a text, got a cell'
+    {3, 4}, 'qel_run: argument 2: expected an option name (set, stopTime, solver, pluginDir), got a double'
+  };
+  for k = 1:rows (options)
+    try
+      qel_run ([], options{k, 1}{:});
+      failures{end + 1} = sprintf ('no error for "%s"', options{k, 2});
+    catch err
+      if (! strcmp (err.message, options{k, 2}))
+        failures{end + 1} = sprintf ('got "%s", expected "%s"', err.message, options{k, 2});
       endif
     end_try_catch
   endfor

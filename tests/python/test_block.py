@@ -124,3 +124,20 @@ def test_omitted_arguments_take_their_defaults():
         given = b.run(inputs)
     for name in given:
         assert np.array_equal(omitted[name], given[name]), name
+
+
+def test_a_closed_block_refuses_every_call():
+    model = "Qel_Lib_wexa_current_controller_sub"
+    closed = qel.Block(model)
+    closed.close()
+    with qel.Block(model) as left:
+        pass
+    for block in (closed, left):
+        calls = [lambda: block.run({}, steps=3), lambda: block._block.run(np.zeros((3, 1))),
+                 lambda: block._block.input_columns, lambda: block._block.output_columns, lambda: block._block.model]
+        for call in calls:
+            with pytest.raises(qel.Error, match="the block is closed"):
+                call()
+        block.close()   # again: nothing to do
+    with qel.Block(model) as again:   # the slot was given back
+        assert again.run({}, steps=2)

@@ -106,6 +106,17 @@ def test_signals_by_port_and_element():
         one["motor"]
 
 
+def test_signals_are_read_only_views_of_one_log():
+    r = qel.run(stop_time=0.01)
+    current = r["motor.measuredCurrent"]
+    assert np.shares_memory(current, r["motor.measuredCurrent[1]"])
+    assert np.shares_memory(current, r["motor.measuredSpeed"])
+    for array in (r.time, current, r["motor.measuredCurrent[1]"]):
+        assert not array.flags.writeable
+        with pytest.raises(ValueError):
+            array[0] = 1.0
+
+
 def test_save_writes_every_output_file(tmp_path):
     r = qel.run(stop_time=0.01)
     r.save(tmp_path / "out")
@@ -113,20 +124,51 @@ def test_save_writes_every_output_file(tmp_path):
 
 
 ERRORS = [
-    # (qel.run arguments, qelsim run arguments)
-    (dict(set={"controller.nope": 3}), ["--set", "controller.nope=3"]),
-    (dict(set={"nothing.speedGain": 3}), ["--set", "nothing.speedGain=3"]),
-    (dict(set={"motor.inertia": [1, 2]}), ["--set", "motor.inertia=[1, 2]"]),
-    (dict(scenario="no/such/scenario.json"), ["no/such/scenario.json"]),
+    # (qel.run arguments, qelsim run arguments, where qel and qelsim say the fault is)
+    (dict(set={"controller.nope": 3}), ["--set", "controller.nope=3"], ("set controller.nope", "--set controller.nope=3")),
+    (dict(set={"nothing.speedGain": 3}), ["--set", "nothing.speedGain=3"],
+     ("set nothing.speedGain", "--set nothing.speedGain=3")),
+    (dict(set={"motor.inertia": [1, 2]}), ["--set", "motor.inertia=[1, 2]"], ("set motor.inertia", "--set motor.inertia=[1, 2]")),
+    # Out of range: checked in the one place every front end's values go through.
+    (dict(set={"controller.speedIntegralTime": -1}), ["--set", "controller.speedIntegralTime=-1"],
+     ("set controller.speedIntegralTime", "--set controller.speedIntegralTime=-1")),
+    (dict(scenario="no/such/scenario.json"), ["no/such/scenario.json"], None),
 ]
 
 
-@pytest.mark.parametrize("kwargs,args", ERRORS)
-def test_errors_carry_qelsim_messages(kwargs, args, qelsim_error):
+@pytest.mark.parametrize("kwargs,args,places", ERRORS)
+def test_errors_carry_qelsim_messages(kwargs, args, places, qelsim_error):
     expected = qelsim_error("run", "--quiet", *args)
     with pytest.raises(qel.Error) as caught:
         qel.run(**kwargs, stop_time=0.01)
-    assert str(caught.value) == expected
+    message = str(caught.value)
+    if places is None:
+        assert message == expected
+    else:
+        qel_place, qelsim_place = places
+        assert expected.startswith(qelsim_place + ": ")
+        assert message == qel_place + ": " + expected[len(qelsim_place) + 2:]
+
+
+@pytest.mark.parametrize("value", [1e-16, 5e-324, 1.0000000000000002, 0.1, np.float32(0.1), np.int64(3)])
+def test_settings_reach_the_model_exactly(value):
+    # The default scenario logs its position reference, a step to the value set.
+    expected = float(value)
+    r = qel.run(set={"positionReference.final": value, "positionReference.time": 0.001}, stop_time=0.002)
+    assert r["positionReference.out"][-1] == expected
+    with qel.Simulation(stop_time=0.002) as sim:
+        sim.set("positionReference.final", value)
+        sim.set("positionReference.time", 0.001)
+        sim.advance()
+        assert sim.result()["positionReference.out"][-1] == expected
+
+
+@pytest.mark.parametrize("value,kind", [(True, "a bool"), (1j, "complex"), ([[1.0, 2.0]], "2 dimensions"),
+                                        (None, "object"), ({"a": 1}, "object")])
+def test_settings_of_other_types_are_refused_naming_them(value, kind):
+    with pytest.raises(qel.Error, match=r"^set controller\.speedGain: expected a number, a 1-D array of numbers or a text, got .*"
+                       + kind):
+        qel.run(set={"controller.speedGain": value}, stop_time=0.01)
 
 
 @pytest.mark.parametrize("kwargs,option,args", [

@@ -1,5 +1,9 @@
 # qel.Simulation: a run in pieces is the run in one, values changed between advances take effect
 # from then on, states carry a run over into another simulation.
+import os
+import signal
+import threading
+
 import numpy as np
 import pytest
 
@@ -58,6 +62,8 @@ def test_a_refused_setting_leaves_the_simulation_running(scenario):
             sim.set("zero.value", [1, 2])   # a wider constant would change the wiring
         with pytest.raises(qel.Error, match="no argument 'nope'"):
             sim.set("controller.nope", 1)
+        with pytest.raises(qel.Error, match=r"^set controller\.speedIntegralTime: controller\.speedIntegralTime = -1: must be"):
+            sim.set("controller.speedIntegralTime", -1)
         sim.advance(0.02)
         same(sim.result(), whole)
 
@@ -99,3 +105,47 @@ def test_advance_errors(scenario):
             sim.restore_state(sim.save_state())
     with pytest.raises(qel.Error, match="closed"):
         sim.advance(0.02)
+
+
+def test_a_closed_simulation_refuses_every_call(scenario):
+    with qel.Simulation(scenario("velocity_loop")) as open_one:
+        state = open_one.save_state()
+    sim = qel.Simulation(scenario("velocity_loop"))
+    sim.close()
+    calls = [lambda: sim.advance(0.01), lambda: sim.advance(), lambda: sim.set("controller.speedGain", 3),
+             lambda: sim.time, lambda: sim.stop_time, lambda: sim.step_size, sim.save_state,
+             lambda: sim.restore_state(state), sim.result]
+    for call in calls:
+        with pytest.raises(qel.Error, match="the simulation is closed"):
+            call()
+    sim.close()
+
+
+def interrupt_soon():
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_an_advance_and_the_simulation_goes_on(scenario):
+    with qel.Simulation(scenario("velocity_loop"), stop_time=1000) as sim:
+        timer = interrupt_soon()
+        with pytest.raises(KeyboardInterrupt):
+            sim.advance(1000)
+        timer.join()
+        reached = sim.time
+        assert 0 < reached < 1000
+        # It stands where it stopped, as if asked to stop there, and continues from there.
+        end = reached + 0.01
+        sim.advance(end)
+        tail = sim.result()
+    whole = qel.run(scenario("velocity_loop"), stop_time=end)
+    same(tail, whole)
+
+
+def test_ctrl_c_stops_a_run_and_frees_the_process_for_the_next(scenario):
+    timer = interrupt_soon()
+    with pytest.raises(KeyboardInterrupt):
+        qel.run(scenario("velocity_loop"), stop_time=1000)
+    timer.join()
+    assert len(qel.run(scenario("velocity_loop"), stop_time=0.01).time) == 101

@@ -44,7 +44,7 @@ TEST(Scenario, DefaultScenarioBuildsAPlan) {
 TEST(Scenario, OverridesReplaceStopTimeAndSolver) {
     RunOverrides overrides;
     overrides.stopTime = 0.02;
-    overrides.solver = qelengine::Solver::ode1;
+    overrides.solver = "ode1";
     const RunPlan plan = buildRunPlan(defaultScenario(), QEL_PLUGIN_DIR, overrides);
     EXPECT_EQ(plan.stopStep, 2000);
     EXPECT_EQ(plan.model.solver, qelengine::Solver::ode1);
@@ -99,7 +99,7 @@ TEST(Scenario, EveryValueKnowsItsLineAndSettingsTheirOption) {
     EXPECT_EQ(scenario.placeOf("log[1]"), "s.json:11");
     EXPECT_EQ(scenario.placeOf("blocks.ref.initial"), "s.json:4");   // missing: where its block is
     EXPECT_EQ(scenario.placeOf("solver"), "s.json");
-    applySetting(scenario, "gain.gain=3");
+    applySetting(scenario, parseSetting("gain.gain=3"));
     EXPECT_EQ(scenario.placeOf("blocks.gain.gain"), "--set gain.gain=3");
     EXPECT_EQ(scenario.placeOf("blocks.gain.gain[1]"), "--set gain.gain=3");
     EXPECT_EQ(scenario.placeOf("blocks.gain.type"), "s.json:6");
@@ -203,9 +203,9 @@ TEST(Scenario, BuiltInBlocksTakeTheirUnitsFromTheirFieldOrTheirWiring) {
 
 TEST(Scenario, SettingsChangeArgumentsAndParameters) {
     Scenario scenario = defaultScenario();
-    applySetting(scenario, "controller.positionGain=55");
-    applySetting(scenario, "positionReference.final=-45.5");
-    applySetting(scenario, "motor.inertia=3e-4");
+    applySetting(scenario, parseSetting("controller.positionGain=55"));
+    applySetting(scenario, parseSetting("positionReference.final=-45.5"));
+    applySetting(scenario, parseSetting("motor.inertia=3e-4"));
     const RunPlan plan = buildRunPlan(scenario, QEL_PLUGIN_DIR, {});
     EXPECT_EQ(plan.model.blocks[1].arguments[2], std::vector<double>{55.0});
     EXPECT_EQ(plan.model.blocks[0].arguments[3], std::vector<double>{3e-4});
@@ -249,7 +249,7 @@ TEST(Scenario, BadSettingsAreRefused) {
         SCOPED_TRACE(c.setting);
         Scenario scenario = defaultScenario();
         try {
-            applySetting(scenario, c.setting);
+            applySetting(scenario, parseSetting(c.setting));
             FAIL() << "accepted";
         } catch (const Error& error) {
             EXPECT_EQ(std::string(error.what()), c.message);

@@ -18,7 +18,7 @@ namespace {
 SimulationOptions options(std::vector<std::string> settings = {}) {
     SimulationOptions result;
     result.pluginDir = QEL_PLUGIN_DIR;
-    result.settings = std::move(settings);
+    for (const std::string& setting : settings) result.settings.push_back(parseSetting(setting));
     return result;
 }
 
@@ -133,12 +133,12 @@ TEST(Simulation, StateFileContinuesOnlyTheRunItCameFrom) {
     const std::string other = file.string() + ": the state was saved by a run of another scenario or with other --set values";
     EXPECT_EQ(messageOf([&] { Simulation(defaultScenario(), options({"motor.inertia=3e-4"})).restoreStateFile(file); }).rfind(other, 0), 0u);
     SimulationOptions ode1 = options();
-    ode1.solver = qelengine::Solver::ode1;
+    ode1.overrides.solver = "ode1";
     EXPECT_EQ(messageOf([&] { Simulation(defaultScenario(), ode1).restoreStateFile(file); }),
               file.string() + ": the state was saved by a run with solver ode4, this run uses ode1 (give --solver ode4 to continue it)");
     // A later stop time is the same run.
     SimulationOptions later = options();
-    later.stopTime = 0.5;
+    later.overrides.stopTime = 0.5;
     Simulation simulation(defaultScenario(), later);
     simulation.restoreStateFile(file);
     simulation.advanceTo(0.04);
@@ -200,6 +200,87 @@ TEST(Simulation, OnlyOneAtATimeInAProcess) {
     Simulation again(defaultScenario(), options());
     again.advanceTo(1e-3);
     EXPECT_EQ(again.step(), 100);
+}
+
+// A value set between advances is taken in place from the step where it is set: the run goes on
+// exactly as a simulation built with that value does from the state there.
+TEST(Simulation, SetTakesEffectFromTheCurrentStepAsIfBuiltWithIt) {
+    const std::vector<std::string> changes = {"controller.speedGain=2.5", "positionReference.final=45", "zero.value=0.25"};
+    Simulation changed(defaultScenario(), options());
+    changed.advanceTo(0.006);
+    for (const std::string& change : changes) changed.set(parseSetting(change));
+    changed.advanceTo(0.03);
+
+    qelengine::EngineState state;
+    {
+        Simulation before(defaultScenario(), options());
+        before.advanceTo(0.006);
+        state = before.saveState();
+    }
+    Simulation built(defaultScenario(), options(changes));
+    built.restoreState(state);
+    built.advanceTo(0.03);
+
+    const qelengine::SignalLog& whole = changed.log();
+    const qelengine::SignalLog& tail = built.log();
+    ASSERT_EQ(whole.time.size(), 301u);
+    ASSERT_EQ(tail.time.size(), 241u);
+    const std::vector<double> wholeTail(whole.values.end() - static_cast<std::ptrdiff_t>(tail.values.size()), whole.values.end());
+    EXPECT_TRUE(sameBits(wholeTail, tail.values));
+    // And the change did change the run.
+    EXPECT_FALSE(sameBits(whole.values, runInOneGo(0.03).values));
+    const nlohmann::ordered_json settings = changed.summary()["run"]["settings"];
+    EXPECT_EQ(settings[0], "controller.speedGain=2.5 (from t = 0.006 s)");
+}
+
+// A refused value leaves the simulation as it was: it runs on as if nothing had been asked.
+TEST(Simulation, RefusedSettingsLeaveTheSimulationAsItWas) {
+    const struct {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        {"controller.speedIntegralTime=-1", "--set controller.speedIntegralTime=-1: controller.speedIntegralTime = -1: must be "},
+        {"controller.nope=1", "--set controller.nope=1: Qel_Lib_wexa_position_controller_dq_sub has no argument 'nope'"},
+        {"zero.value=[1, 2]",
+         "--set zero.value=[1, 2]: connection zero.out -> controller.speedFeedForward: width 2 does not match width 1"},
+        {"positionError.signs=+-+", "--set positionError.signs=+-+: block 'positionError' would have 3 inputs instead of 2"},
+        {"positionReference.time=x", "--set positionReference.time=x: blocks.positionReference.time: expected a number"},
+    };
+    Simulation simulation(defaultScenario(), options());
+    simulation.advanceTo(0.01);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(messageOf([&] { simulation.set(parseSetting(c.setting)); }).rfind(c.message, 0), 0u)
+            << messageOf([&] { simulation.set(parseSetting(c.setting)); });
+    }
+    simulation.advanceTo(0.04);
+    EXPECT_TRUE(sameBits(simulation.log().values, runInOneGo(0.04).values));
+    EXPECT_TRUE(simulation.summary()["run"]["settings"].empty());
+}
+
+// Settings reach the model as the doubles they are, whatever text they would print as.
+TEST(Simulation, SettingsKeepTheirNumbersExactly) {
+    for (const double value : {1e-16, 5e-324, 1.0000000000000002, 0.1, -0.0, 3.0}) {
+        SCOPED_TRACE(formatNumberFull(value));
+        SimulationOptions given = options();
+        given.settings.push_back(makeSetting("positionReference.final", value, "test"));
+        Simulation simulation(defaultScenario(), given);
+        const double taken = simulation.plan().model.blocks[2].builtin->number("final");
+        EXPECT_EQ(std::bit_cast<uint64_t>(taken), std::bit_cast<uint64_t>(value));
+    }
+}
+
+// An exception from the progress report (an interrupt) stops the run at the step reached, which
+// is then the last row; the simulation continues from there as if it had been asked to stop.
+TEST(Simulation, AnInterruptedRunStandsWhereItStoppedAndContinues) {
+    struct Interrupt {};
+    Simulation simulation(defaultScenario(), options());
+    EXPECT_THROW(simulation.advanceTo(0.3, [](int64_t) { throw Interrupt{}; }), Interrupt);
+    EXPECT_GT(simulation.time(), 0.0);
+    EXPECT_LT(simulation.time(), 0.3);
+    EXPECT_EQ(simulation.log().time.back(), simulation.time());
+    simulation.advanceTo(0.3);
+    EXPECT_TRUE(sameBits(simulation.log().values, runInOneGo(0.3).values));
 }
 
 }  // namespace

@@ -132,8 +132,10 @@ TEST(SweepDesign, FixedSettingsChangeTheBaseOfEveryPoint) {
     // The tolerance is taken around the value set, not the scenario's own.
     EXPECT_EQ(sweep.parameters[0].distribution.low, 0.0003 - 0.0003 * 0.1);
     const double inertia = pointValues(sweep, 2)[0];
-    EXPECT_EQ(pointSettings(sweep, pointValues(sweep, 2)), std::vector<std::string>{"motor.inertia=" + formatNumber(inertia)});
-    EXPECT_EQ(std::strtod(pointSettings(sweep, pointValues(sweep, 2))[0].c_str() + 14, nullptr), inertia);
+    const std::vector<run::Setting> settings = pointSettings(sweep, pointValues(sweep, 2));
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(run::settingText(settings[0]), "motor.inertia=" + formatNumber(inertia));
+    EXPECT_EQ(std::get<double>(settings[0].value), inertia);
 }
 
 TEST(SweepDesign, ToleranceOfAnOmittedArgumentIsTakenAroundItsDefault) {
@@ -224,8 +226,8 @@ TEST(SweepMetrics, SignalMetricsAndIntegralErrorsAreTheRunsOwn) {
     }
     run::SimulationOptions options;
     options.pluginDir = QEL_PLUGIN_DIR;
-    options.stopTime = 0.03;
-    options.settings = {"controller.speedGain=3"};
+    options.overrides.stopTime = 0.03;
+    options.settings = {run::parseSetting("controller.speedGain=3")};
     run::Simulation simulation(sweep.base, options);
     simulation.run();
     double squares = 0.0;
@@ -241,6 +243,29 @@ TEST(SweepMetrics, SignalMetricsAndIntegralErrorsAreTheRunsOwn) {
     EXPECT_EQ(collected[2], step.iae);
     EXPECT_EQ(collected[3], step.itae);
     EXPECT_GT(step.iae.value(), 0.0);
+}
+
+// A value of the sweep file reaches the same check as one of qelsim run --set, with the same
+// message after its place.
+TEST(SweepFile, AnOutOfRangeSettingGivesTheMessageOfQelsimRun) {
+    std::string fromCommandLine;
+    try {
+        run::Scenario scenario = run::defaultScenario();
+        run::applySetting(scenario, run::parseSetting("controller.speedIntegralTime=-1"));
+        run::buildRunPlan(scenario, ".", {});
+        FAIL() << "--set accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.place(), "--set controller.speedIntegralTime=-1");
+        fromCommandLine = error.message();
+    }
+    try {
+        parse("{\n \"grid\": {\"motor.inertia\": [1]},\n \"set\": {\n  \"controller.speedIntegralTime\": -1}\n}");
+        FAIL() << "the sweep file was accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.place(), "study.json:4");
+        EXPECT_EQ(error.message(), fromCommandLine);
+    }
+    EXPECT_EQ(fromCommandLine.rfind("controller.speedIntegralTime = -1: must be ", 0), 0u) << fromCommandLine;
 }
 
 TEST(SweepFile, ShippedSweepsRead) {
