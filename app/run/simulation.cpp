@@ -18,8 +18,6 @@
 namespace qelsim::run {
 namespace {
 
-// Chunks keep the clock and the caller's progress report off the simulation's own path.
-constexpr int64_t kChunkSteps = 20000;
 // A log kept whole grows with the run; one whose rows would not fit is refused. (Streamed rows
 // are not kept in memory: their analysed columns go to KeptRows.)
 constexpr double kMaxLogBytes = 4.0 * 1024 * 1024 * 1024;
@@ -103,6 +101,7 @@ std::string builtinWiringProblem(const RunPlan& plan, int block, const qelengine
 
 Simulation::Simulation(Scenario scenario, const SimulationOptions& options)
     : owner_(claimProcess()),
+      chunkSteps_(std::max<int64_t>(1, options.progressSteps)),
       pluginDir_(options.pluginDir),
       overrides_(options.overrides),
       scenario_(withSettings(std::move(scenario), options.settings)),
@@ -211,7 +210,7 @@ void Simulation::advanceTo(double time, const std::function<void(int64_t)>& prog
         ++segments_;
         running_ = true;
         while (engine_->stepIndex() < stop) {
-            engine_->advanceTo(std::min(engine_->stepIndex() + kChunkSteps, stop));
+            engine_->advanceTo(std::min(engine_->stepIndex() + chunkSteps_, stop));
             drainEngineLog();
             if (progress) progress(engine_->stepIndex());
         }

@@ -57,6 +57,10 @@ struct SimulationOptions {
     std::filesystem::path pluginDir;                 // where the plug-ins lie
     std::vector<Setting> settings;                   // applied in order
     RunOverrides overrides;                          // stop time and solver in place of the scenario's
+    // Steps between calls of the progress report, and so between chances to interrupt a run.
+    // Chunks keep the clock and the report off the simulation's own path; 5000 steps of 1e-5 s
+    // take a few tens of milliseconds.
+    int64_t progressSteps = 20000;
 };
 
 class Simulation {
@@ -160,6 +164,7 @@ private:
     void recordDivergence(const qelengine::DivergenceError& error);
 
     Owner owner_;
+    int64_t chunkSteps_;
     std::filesystem::path pluginDir_;
     RunOverrides overrides_;
     Scenario scenario_;

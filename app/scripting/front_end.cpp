@@ -26,6 +26,8 @@ std::unique_ptr<run::Simulation> openSimulation(const RunRequest& request) {
     options.overrides.solver = request.solver;
     options.overrides.stopTimeOption = request.stopTimeOption;
     options.overrides.solverOption = request.solverOption;
+    // A script's Ctrl-C is looked for between chunks: short ones stop a run at once.
+    options.progressSteps = 5000;
     return std::make_unique<run::Simulation>(loadScenario(request.scenario), options);
 }
 

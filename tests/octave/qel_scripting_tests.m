@@ -86,6 +86,8 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
   ## 1e-16 to 0), through 'set' and through a scenario struct alike.
   exact = {1e-16, 1.0000000000000002, 5e-324, single(0.1), int32(3), uint8(7)};
   scenario = jsondecode (fileread (fullfile (source_dir, 'scenarios', 'dq_position_loop.json')));
+  ## Lists of one element come back from jsondecode as plain values; these two hold some.
+  scenario = rmfield (scenario, {'analysis', 'plot'});
   scenario.blocks.positionReference.time = 0.001;
   for k = 1:numel (exact)
     settings = struct ();

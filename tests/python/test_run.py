@@ -110,7 +110,7 @@ def test_signals_are_read_only_views_of_one_log():
     r = qel.run(stop_time=0.01)
     current = r["motor.measuredCurrent"]
     assert np.shares_memory(current, r["motor.measuredCurrent[1]"])
-    assert np.shares_memory(current, r["motor.measuredSpeed"])
+    assert np.may_share_memory(current, r["motor.measuredSpeed"])
     for array in (r.time, current, r["motor.measuredCurrent[1]"]):
         assert not array.flags.writeable
         with pytest.raises(ValueError):

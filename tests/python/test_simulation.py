@@ -128,13 +128,13 @@ def interrupt_soon():
 
 
 def test_ctrl_c_stops_an_advance_and_the_simulation_goes_on(scenario):
-    with qel.Simulation(scenario("velocity_loop"), stop_time=1000) as sim:
+    with qel.Simulation(scenario("velocity_loop"), stop_time=50) as sim:
         timer = interrupt_soon()
         with pytest.raises(KeyboardInterrupt):
-            sim.advance(1000)
+            sim.advance(50)
         timer.join()
         reached = sim.time
-        assert 0 < reached < 1000
+        assert 0 < reached < 50
         # It stands where it stopped, as if asked to stop there, and continues from there.
         end = reached + 0.01
         sim.advance(end)
@@ -146,6 +146,6 @@ def test_ctrl_c_stops_an_advance_and_the_simulation_goes_on(scenario):
 def test_ctrl_c_stops_a_run_and_frees_the_process_for_the_next(scenario):
     timer = interrupt_soon()
     with pytest.raises(KeyboardInterrupt):
-        qel.run(scenario("velocity_loop"), stop_time=1000)
+        qel.run(scenario("velocity_loop"), stop_time=50)
     timer.join()
     assert len(qel.run(scenario("velocity_loop"), stop_time=0.01).time) == 101

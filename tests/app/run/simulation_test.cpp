@@ -206,30 +206,35 @@ TEST(Simulation, OnlyOneAtATimeInAProcess) {
 // exactly as a simulation built with that value does from the state there.
 TEST(Simulation, SetTakesEffectFromTheCurrentStepAsIfBuiltWithIt) {
     const std::vector<std::string> changes = {"controller.speedGain=2.5", "positionReference.final=45", "zero.value=0.25"};
-    Simulation changed(defaultScenario(), options());
-    changed.advanceTo(0.006);
-    for (const std::string& change : changes) changed.set(parseSetting(change));
-    changed.advanceTo(0.03);
-
+    qelengine::SignalLog whole;
+    nlohmann::ordered_json settings;
+    {
+        Simulation changed(defaultScenario(), options());
+        changed.advanceTo(0.006);
+        for (const std::string& change : changes) changed.set(parseSetting(change));
+        changed.advanceTo(0.03);
+        whole = changed.log();
+        settings = changed.summary()["run"]["settings"];
+    }
     qelengine::EngineState state;
     {
         Simulation before(defaultScenario(), options());
         before.advanceTo(0.006);
         state = before.saveState();
     }
-    Simulation built(defaultScenario(), options(changes));
-    built.restoreState(state);
-    built.advanceTo(0.03);
-
-    const qelengine::SignalLog& whole = changed.log();
-    const qelengine::SignalLog& tail = built.log();
+    qelengine::SignalLog tail;
+    {
+        Simulation built(defaultScenario(), options(changes));
+        built.restoreState(state);
+        built.advanceTo(0.03);
+        tail = built.log();
+    }
     ASSERT_EQ(whole.time.size(), 301u);
     ASSERT_EQ(tail.time.size(), 241u);
     const std::vector<double> wholeTail(whole.values.end() - static_cast<std::ptrdiff_t>(tail.values.size()), whole.values.end());
     EXPECT_TRUE(sameBits(wholeTail, tail.values));
     // And the change did change the run.
     EXPECT_FALSE(sameBits(whole.values, runInOneGo(0.03).values));
-    const nlohmann::ordered_json settings = changed.summary()["run"]["settings"];
     EXPECT_EQ(settings[0], "controller.speedGain=2.5 (from t = 0.006 s)");
 }
 
@@ -246,6 +251,7 @@ TEST(Simulation, RefusedSettingsLeaveTheSimulationAsItWas) {
         {"positionError.signs=+-+", "--set positionError.signs=+-+: block 'positionError' would have 3 inputs instead of 2"},
         {"positionReference.time=x", "--set positionReference.time=x: blocks.positionReference.time: expected a number"},
     };
+    const qelengine::SignalLog untouched = runInOneGo(0.04);
     Simulation simulation(defaultScenario(), options());
     simulation.advanceTo(0.01);
     for (const auto& c : cases) {
@@ -254,7 +260,7 @@ TEST(Simulation, RefusedSettingsLeaveTheSimulationAsItWas) {
             << messageOf([&] { simulation.set(parseSetting(c.setting)); });
     }
     simulation.advanceTo(0.04);
-    EXPECT_TRUE(sameBits(simulation.log().values, runInOneGo(0.04).values));
+    EXPECT_TRUE(sameBits(simulation.log().values, untouched.values));
     EXPECT_TRUE(simulation.summary()["run"]["settings"].empty());
 }
 
@@ -274,13 +280,14 @@ TEST(Simulation, SettingsKeepTheirNumbersExactly) {
 // is then the last row; the simulation continues from there as if it had been asked to stop.
 TEST(Simulation, AnInterruptedRunStandsWhereItStoppedAndContinues) {
     struct Interrupt {};
+    const qelengine::SignalLog whole = runInOneGo(0.3);
     Simulation simulation(defaultScenario(), options());
     EXPECT_THROW(simulation.advanceTo(0.3, [](int64_t) { throw Interrupt{}; }), Interrupt);
     EXPECT_GT(simulation.time(), 0.0);
     EXPECT_LT(simulation.time(), 0.3);
     EXPECT_EQ(simulation.log().time.back(), simulation.time());
     simulation.advanceTo(0.3);
-    EXPECT_TRUE(sameBits(simulation.log().values, runInOneGo(0.3).values));
+    EXPECT_TRUE(sameBits(simulation.log().values, whole.values));
 }
 
 }  // namespace
