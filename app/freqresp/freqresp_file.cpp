@@ -8,6 +8,7 @@
 #include "app/common/error.h"
 #include "app/common/files.h"
 #include "app/common/number_format.h"
+#include "app/run/run_plan.h"
 
 namespace qelsim::freqresp {
 namespace {
@@ -67,7 +68,8 @@ public:
             if (!settings.is_object()) fail("set", "expected an object of \"block.argument\": value");
             for (const auto& [name, value] : settings.items()) {
                 try {
-                    run::applySetting(fr.base, name + "=" + value.dump());
+                    const std::string place = places_.placeOf("set." + name);
+                    run::applySetting(fr.base, run::makeSetting(name, run::settingValueOf(value, place), place));
                 } catch (const Error& error) {
                     fail("set." + name, name + ": " + error.message());
                 }
@@ -75,7 +77,7 @@ public:
         }
         if (doc.contains("solver")) {
             const std::string solver = text(doc["solver"], "solver");
-            if (solver != "ode4" && solver != "ode1") fail("solver", "unknown solver '" + solver + "' (expected ode4 or ode1)");
+            if (!qelengine::solverNamed(solver)) fail("solver", "unknown solver '" + excerpt(solver) + "' (expected " + run::solverNames() + ")");
             fr.solver = solver;
         }
         double stopTime = 0.0;
@@ -318,12 +320,13 @@ FrequencyResponse loadFrequencyResponseFile(const std::filesystem::path& file) {
     return parseFrequencyResponse(readTextFile(file, "the frequency-response file"), file.string(), file.parent_path(), std::nullopt);
 }
 
-std::vector<std::string> injectionSettings(const FrequencyRun& run, double amplitude, int64_t startSample) {
+std::vector<run::Setting> injectionSettings(const FrequencyRun& run, double amplitude, int64_t startSample) {
     // The sine passes zero at the start, so switching it on is no step.
     const double phase = -2.0 * std::numbers::pi * run.frequency * (static_cast<double>(startSample) * kSamplePeriod);
-    return {std::string(kInjectionBlock) + ".frequency=" + formatNumber(run.frequency),
-            std::string(kInjectionBlock) + ".phase=" + formatNumber(std::fmod(phase, 2.0 * std::numbers::pi)),
-            std::string(kInjectionBlock) + ".amplitude=" + formatNumber(amplitude)};
+    const std::string block(kInjectionBlock);
+    return {run::makeSetting(block + ".frequency", run.frequency, "the injection's frequency"),
+            run::makeSetting(block + ".phase", std::fmod(phase, 2.0 * std::numbers::pi), "the injection's phase"),
+            run::makeSetting(block + ".amplitude", amplitude, "the injection's amplitude")};
 }
 
 }  // namespace qelsim::freqresp

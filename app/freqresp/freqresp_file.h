@@ -68,6 +68,6 @@ FrequencyResponse parseFrequencyResponse(std::string_view text, std::string orig
 
 // The settings that make the base scenario run at `run`'s frequency with the sine at `amplitude`
 // (0 before the start), its phase such that it begins at zero.
-std::vector<std::string> injectionSettings(const FrequencyRun& run, double amplitude, int64_t startSample);
+std::vector<run::Setting> injectionSettings(const FrequencyRun& run, double amplitude, int64_t startSample);
 
 }  // namespace qelsim::freqresp

@@ -13,7 +13,7 @@ namespace {
 run::SimulationOptions simulationOptions(const FrequencyResponse& fr, const std::filesystem::path& pluginDir) {
     run::SimulationOptions options;
     options.pluginDir = pluginDir;
-    if (fr.solver) options.solver = *fr.solver == "ode1" ? qelengine::Solver::ode1 : qelengine::Solver::ode4;
+    options.overrides.solver = fr.solver;
     return options;
 }
 
@@ -109,14 +109,16 @@ FrequencyMeasurement measureFrequency(const FrequencyResponse& fr, size_t index,
     const FrequencyRun& run = fr.runs[index];
     try {
         run::SimulationOptions options = simulationOptions(fr, pluginDir);
-        options.stopTime = run.stopTime;
+        options.overrides.stopTime = run.stopTime;
         options.settings = injectionSettings(run, fr.startSample > 0 ? 0.0 : amplitude, fr.startSample);
         const auto start = std::chrono::steady_clock::now();
         run::Simulation simulation = openSimulation(fr, options);
         const std::vector<int> column = columns(fr, simulation.plan());
         if (fr.startSample > 0) {
             simulation.advanceTo(static_cast<double>(fr.startSample) * kSamplePeriod);
-            if (!simulation.diverged()) simulation.set(std::string(kInjectionBlock) + ".amplitude=" + formatNumber(amplitude));
+            if (!simulation.diverged()) {
+                simulation.set(run::makeSetting(std::string(kInjectionBlock) + ".amplitude", amplitude, "the injection's amplitude"));
+            }
         }
         if (!simulation.diverged()) simulation.advanceTo(run.stopTime);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -318,10 +318,10 @@ TEST(PhysicalTerms, ClosedCurrentLoopSettlesAtTheStatedCurrent) {
     const ControllerPhysics& row = *findControllerPhysics("Qel_Lib_wexa_current_controller_dq_sub");
     run::SimulationOptions options;
     options.pluginDir = pluginDir();
-    options.stopTime = 0.045;   // before the scenario's load step
+    options.overrides.stopTime = 0.045;   // before the scenario's load step
     // Held nearly still: a motor that speeds up brings a growing back-EMF, which a PI loop follows
     // with a constant lag.
-    options.settings = {"motor.inertia=1000"};
+    options.settings = {run::parseSetting("motor.inertia=1000")};
     run::Simulation simulation(run::loadScenarioFile(std::filesystem::path(QEL_TEST_SCENARIO_DIR) / "dq_current_loop.json"), options);
     simulation.run();
     const std::vector<double> reference = simulation.signal("qCurrentReference.out");
