@@ -84,6 +84,10 @@ RunRequest makeRequest(std::optional<std::string> file, std::optional<std::strin
     return request;
 }
 
+py::array_t<double> vectorArray(const std::vector<double>& values) {
+    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
 py::array_t<double> matrixArray(const std::vector<double>& values, size_t rows, size_t columns) {
     return py::array_t<double>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)}, values.data());
 }
