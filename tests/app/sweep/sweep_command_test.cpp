@@ -156,7 +156,7 @@ TEST(SweepCommand, PointsEqualSingleRunsBitForBit) {
     // A point that cannot run (no inertia: refused before it runs) is recorded with its reason and the sweep goes on.
     const Json failed = Json::parse(readFile(out / "points" / (pointName(1) + ".json")));
     EXPECT_EQ(failed["status"], "failed");
-    EXPECT_EQ(failed["message"], "--set motor.inertia=0: motor.inertia = 0: must be > 0");
+    EXPECT_EQ(failed["message"], "the point's motor.inertia: motor.inertia = 0: must be > 0");
 
     const std::string csv = readFile(out / "sweep.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
