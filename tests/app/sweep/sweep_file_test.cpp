@@ -62,9 +62,12 @@ TEST(SweepDesign, RoundRangesGiveRoundNumbers) {
         const Sweep sweep = parse(std::string(R"({"grid": {"motor.inertia": )") + c.range + "}}");
         EXPECT_EQ(sweep.parameters[0].values, c.values);
     }
-    // The point's setting is the shortest text of its value, and reads back as the same double.
+    // The point's setting is the very double of the design, recorded in its shortest text.
     const Sweep sweep = parse(R"({"grid": {"motor.inertia": {"from": 2, "to": 16, "count": 4, "scale": "log"}}})");
-    EXPECT_EQ(pointSettings(sweep, pointValues(sweep, 1)), std::vector<std::string>{"motor.inertia=4"});
+    const std::vector<run::Setting> settings = pointSettings(sweep, pointValues(sweep, 1));
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(std::get<double>(settings[0].value), 4.0);
+    EXPECT_EQ(run::settingText(settings[0]), "motor.inertia=4");
     const Sweep gains = loadSweepFile(kScenarios / "sweeps" / "dq_velocity_gains.json");
     for (const double gain : gains.parameters[0].values) {
         double read = 0.0;
