@@ -172,7 +172,7 @@ TEST(Simulation, SignalsByNameAndSettings) {
     // The plot's title was written for the scenario's own values; the line under it names the
     // settings this run was made with, also those changed on the way.
     EXPECT_EQ(simulation.plan().plotSettings, "set: positionReference.final=45, positionReference.time=0.01");
-    simulation.set("loadTorque.final=1.5");
+    simulation.set(parseSetting("loadTorque.final=1.5"));
     EXPECT_EQ(simulation.plan().plotSettings,
               "set: positionReference.final=45, positionReference.time=0.01, loadTorque.final=1.5 (from t = " +
                   formatNumber(simulation.time()) + " s)");
