@@ -1,4 +1,5 @@
 // qelsim: inspect the qel blocks, trace one block, run closed-loop drive simulations.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -105,6 +106,8 @@ int runReported(const Command& command, const std::vector<std::string>& args, co
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write, which names the file, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::cerr << kUsage;
         return 2;

@@ -25,7 +25,7 @@ std::vector<std::string> splitCells(std::string_view line) {
 }  // namespace
 
 CsvTable readCsv(const std::filesystem::path& file) {
-    const std::string text = readTextFile(file, "the CSV file");
+    const std::string text = readTextFile(file, "the CSV file", kMaxDataBytes);
     CsvTable table;
     table.file = file.string();
     bool haveHeader = false;

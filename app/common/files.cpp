@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,19 +20,40 @@
 namespace qelsim {
 namespace {
 
-void removeLeftovers(const std::filesystem::path& target);
+// Without a kind, the leftovers are temporary files (never folders); with one, folders marked so.
+void removeLeftovers(const std::filesystem::path& target, std::optional<ResultKind> kind = std::nullopt);
 
 }  // namespace
 
-std::string readTextFile(const std::filesystem::path& file, const std::string& what) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(file.string(), "cannot read " + what + ": " + std::strerror(errno));
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error)) throw Error(file.string(), "cannot read " + what + ": it is a folder");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Error(file.string(), "cannot read " + what + ": " + std::strerror(errno));
-    return text.str();
+std::string readTextFile(const std::filesystem::path& file, const std::string& what, uint64_t limit) {
+    auto fail = [&](const std::string& reason) { throw Error(file.string(), "cannot read " + what + ": " + reason); };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) fail("it is a folder");
+    // A pipe is read up to the limit; a device may never end.
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) fail("it is not a file but a device or socket");
+    const std::string tooLarge = "larger than " + std::to_string(limit >> 20) + " MiB, the most " + what + " may hold";
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) throw Error(file.string(), tooLarge);
+    std::string text;
+    if (S_ISREG(info.st_mode)) text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(std::strerror(errno));
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > limit) throw Error(file.string(), tooLarge);
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
@@ -208,7 +230,7 @@ std::string partPrefix(const std::filesystem::path& target) { return target.file
 
 bool processAlive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-void removeLeftovers(const std::filesystem::path& target) {
+void removeLeftovers(const std::filesystem::path& target, std::optional<ResultKind> kind) {
     const std::string prefix = partPrefix(target);
     std::error_code error;
     std::vector<std::filesystem::path> stale;
@@ -218,7 +240,11 @@ void removeLeftovers(const std::filesystem::path& target) {
         char* rest = nullptr;
         const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
         if (rest == nullptr || (*rest != '-' && *rest != '\0') || processAlive(pid)) continue;
-        stale.push_back(it->path());
+        // A name alike is not enough: a user's folder called so is not ours to remove.
+        std::error_code ignored;
+        const bool ours = kind ? it->is_directory(ignored) && !it->is_symlink(ignored) && resultKindOf(it->path()) == kind
+                               : it->is_regular_file(ignored) && !it->is_symlink(ignored);
+        if (ours) stale.push_back(it->path());
     }
     // A run killed while its old folder was aside leaves no target: the old folder comes back.
     for (const std::filesystem::path& path : stale) {
@@ -231,7 +257,8 @@ void removeLeftovers(const std::filesystem::path& target) {
 
 }  // namespace
 
-AtomicFolder::AtomicFolder(std::filesystem::path target, std::span<const char* const> ownFiles) : target_(std::move(target)) {
+AtomicFolder::AtomicFolder(std::filesystem::path target, ResultKind kind, std::span<const char* const> ownFiles)
+    : target_(std::move(target)), kind_(kind) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(target_, error).lexically_normal();
     if (absolute.filename().empty()) absolute = absolute.parent_path();
@@ -248,7 +275,7 @@ AtomicFolder::AtomicFolder(std::filesystem::path target, std::span<const char* c
     if (exists) {
         for (std::filesystem::directory_iterator it(real_, error), end; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
-            bool own = false;
+            bool own = name == kResultMarker;
             for (const char* file : ownFiles) own = own || name == file;
             if (!own) {
                 throw Error(target_.string(), "the output folder holds '" + name +
@@ -257,8 +284,13 @@ AtomicFolder::AtomicFolder(std::filesystem::path target, std::span<const char* c
             }
         }
         if (error) throw Error(target_.string(), "cannot read the output folder: " + error.message());
+        try {
+            checkResultFolder(real_, kind_);
+        } catch (const Error& refused) {
+            throw Error(target_.string(), refused.message());
+        }
     }
-    removeLeftovers(real_);
+    removeLeftovers(real_, kind_);
 
     std::random_device random;
     char suffix[32];
@@ -267,6 +299,13 @@ AtomicFolder::AtomicFolder(std::filesystem::path target, std::span<const char* c
     if (::mkdir(fresh_.c_str(), 0777) != 0) {
         throw Error(target_.string(), std::string(exists ? "cannot replace the output folder: " : "cannot create the output folder: ") +
                                           std::strerror(errno));
+    }
+    try {
+        writeResultMarker(fresh_, kind_);
+    } catch (const Error& failed) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fresh_, ignored);
+        throw Error(target_.string(), "cannot create the output folder: " + failed.message());
     }
 }
 

@@ -11,10 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/output_folder.h"
+
 namespace qelsim {
 
-// The whole file. Error "<file>: cannot read <what>: <reason>".
-std::string readTextFile(const std::filesystem::path& file, const std::string& what);
+// The largest inputs read whole: a document (a scenario, a sweep file and the files of a sweep's
+// results) and a data file (a CSV input or trace, a plug-in's bytes for its digest).
+inline constexpr uint64_t kMaxDocumentBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxDataBytes = uint64_t{1} << 30;
+
+// The whole file. Error "<file>: cannot read <what>: <reason>", also for a folder or a device
+// (a file that never ends, like /dev/zero), and Error naming the file when it holds more than
+// `limit` bytes: refused before it is read when its size is known, else once the limit is passed.
+std::string readTextFile(const std::filesystem::path& file, const std::string& what, uint64_t limit = kMaxDocumentBytes);
 
 // An output written next to its target under a hidden temporary name and renamed onto the
 // target by commit(), so a failure leaves neither a partial file nor a changed old one. Write
@@ -77,15 +86,18 @@ private:
 // A folder of output files committed as one set: the files are written into a fresh folder
 // beside the target (`<target>.part-<pid>-<random>`), and commit() puts it in the target's place
 // (the old folder is renamed aside, the new one in, the old one removed), so the target always
-// holds the files of one run, the old ones or the new ones. Leftovers of runs killed before
-// they committed are removed by the next one into the same target. Messages name the target,
-// never the temporary folders. Destroying it uncommitted removes the fresh folder.
+// holds the files of one run, the old ones or the new ones. The fresh folder holds the marker of
+// its kind from the start (output_folder.h), so leftovers of runs killed before they committed
+// are told by it, not by their names alone, and removed by the next one into the same target.
+// Messages name the target, never the temporary folders. Destroying it uncommitted removes the
+// fresh folder.
 class AtomicFolder {
 public:
     // Creates the target's parent if needed and the fresh folder; cleans up leftovers. Error
     // naming the target when it is not a folder, holds files other than `ownFiles` (a folder of
-    // results is replaced whole: one holding anything else is not taken), or cannot be written.
-    AtomicFolder(std::filesystem::path target, std::span<const char* const> ownFiles);
+    // results is replaced whole: one holding anything else is not taken), is not empty and not
+    // marked as a result of `kind`, or cannot be written.
+    AtomicFolder(std::filesystem::path target, ResultKind kind, std::span<const char* const> ownFiles);
     ~AtomicFolder();
     AtomicFolder(const AtomicFolder&) = delete;
     AtomicFolder& operator=(const AtomicFolder&) = delete;
@@ -101,6 +113,7 @@ private:
     std::filesystem::path target_;   // as given, for messages
     std::filesystem::path real_;     // the absolute path with its parent's links resolved
     std::filesystem::path fresh_;
+    ResultKind kind_;
     bool committed_ = false;
 };
 

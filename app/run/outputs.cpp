@@ -206,7 +206,7 @@ private:
     std::thread thread_;      // last: starts when everything it uses is there
 };
 
-RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape, Writing writing) : folder_(dir, kOutputNames) {
+RunOutputs::RunOutputs(const std::filesystem::path& dir, const RunShape& shape, Writing writing) : folder_(dir, ResultKind::run, kOutputNames) {
     for (const OutputFileRow& row : kOutputFiles) {
         if (wanted(row, shape.report)) writers_.push_back(row.make(folder_.file(row.name), (dir / row.name).string(), shape));
     }

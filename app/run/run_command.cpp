@@ -12,6 +12,7 @@
 #include "app/common/files.h"
 #include "app/common/number_format.h"
 #include "app/common/options.h"
+#include "app/common/output_folder.h"
 #include "app/run/outputs.h"
 #include "app/run/progress.h"
 #include "app/run/simulation.h"
@@ -68,33 +69,6 @@ double parseTime(const std::string& option, const std::string& text) {
     double value = 0.0;
     if (!readNumber(text, value)) throw Error(option, "'" + excerpt(text) + "' is not a number", Error::Kind::usage);
     return value;
-}
-
-// A file the run reads, and what it is to the run, for messages.
-struct InputFile {
-    std::string role;
-    std::filesystem::path path;
-};
-
-// The same file: the same device and inode when both exist, else the same absolute path with
-// links resolved.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    if (std::filesystem::exists(a, error) && std::filesystem::exists(b, error)) {
-        return std::filesystem::equivalent(a, b, error) && !error;
-    }
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(a), error) ==
-           std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
-}
-
-// Whether `file` lies anywhere inside the folder `dir`.
-bool liesIn(const std::filesystem::path& file, const std::filesystem::path& dir) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
-    std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(dir), error).lexically_normal();
-    if (folder.filename().empty()) folder = folder.parent_path();
-    const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
-    return end == folder.end();
 }
 
 // No output may replace an input: neither the output folder, replaced whole by a run, nor the
@@ -160,6 +134,9 @@ void runCommand(std::span<const std::string> args, const Console& console) {
         std::vector<InputFile> inputs;
         if (fromFile) inputs.push_back({"the scenario", line.positional().front()});
         for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
+        for (const qelengine::BlockConfig& block : plan.model.blocks) {
+            if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});
+        }
         if (resume) inputs.push_back({"the state to resume", *resume});
         checkOutputsSpareInputs(outDir, saveState, inputs);
         std::optional<AtomicFile> stateFile;

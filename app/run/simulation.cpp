@@ -272,7 +272,7 @@ RunRecord Simulation::record() const {
         if (block.builtin) continue;
         // The file that was loaded: its digest tells a rebuilt plug-in from the one that ran.
         record.plugins.push_back({block.name, block.plugin.stem().string(), block.plugin.string(),
-                                  sha256Hex(readTextFile(block.plugin, "the plug-in file"))});
+                                  sha256Hex(readTextFile(block.plugin, "the plug-in file", kMaxDataBytes))});
     }
     return record;
 }

@@ -34,7 +34,13 @@ std::unique_ptr<run::Simulation> openSimulation(const RunRequest& request) {
 RunRecord takeRecord(run::Simulation& simulation) {
     const qelengine::SignalLog& log = simulation.log();
     nlohmann::ordered_json summary = simulation.summary();
-    return {simulation.plan(), log, std::move(summary)};
+    std::vector<InputFile> inputs;
+    if (!simulation.scenario().file.empty()) inputs.push_back({"the scenario", simulation.scenario().file});
+    for (const std::filesystem::path& file : simulation.plan().inputFiles) inputs.push_back({"the CSV input", file});
+    for (const qelengine::BlockConfig& block : simulation.plan().model.blocks) {
+        if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});
+    }
+    return {simulation.plan(), log, std::move(summary), std::move(inputs)};
 }
 
 std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan) {
@@ -45,18 +51,21 @@ std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan) {
 }
 
 void writeCsv(const RunRecord& record, const std::filesystem::path& file) {
+    checkFileSparesInputs("to_csv", file, record.inputs);
     AtomicFile output(file);
     run::writeSignalsCsv(output, record.plan, record.log);
     output.commit();
 }
 
 void writeMat(const RunRecord& record, const std::filesystem::path& file) {
+    checkFileSparesInputs("to_mat", file, record.inputs);
     AtomicFile output(file);
     run::writeSignalsMat(output, record.plan, record.log);
     output.commit();
 }
 
 void writeFolder(const RunRecord& record, const std::filesystem::path& dir) {
+    checkFolderSparesInputs("save", dir, record.inputs);
     run::writeResults(dir, {record.plan, record.log, record.summary});
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/output_folder.h"
 #include "app/run/simulation.h"
 #include "app/scripting/script_run.h"
 
@@ -23,12 +24,14 @@ struct RunRecord {
     run::RunPlan plan;
     qelengine::SignalLog log;
     nlohmann::ordered_json summary;
+    std::vector<InputFile> inputs;   // what the run read: no output may replace them
 };
 RunRecord takeRecord(run::Simulation& simulation);
 
 std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan);
 
-// The files of qelsim run, each complete or not at all. Error naming the file.
+// The files of qelsim run, each complete or not at all. Error naming the file, and (as qelsim run
+// refuses them) when the file is, or the folder holds, one of the run's inputs.
 void writeCsv(const RunRecord& record, const std::filesystem::path& file);
 void writeMat(const RunRecord& record, const std::filesystem::path& file);
 // All of them into a folder: signals.csv, signals.mat, plot.png, summary.json, report.html.

@@ -120,7 +120,7 @@ def test_signals_are_read_only_views_of_one_log():
 def test_save_writes_every_output_file(tmp_path):
     r = qel.run(stop_time=0.01)
     r.save(tmp_path / "out")
-    assert sorted(os.listdir(tmp_path / "out")) == ["plot.png", "report.html", "signals.csv", "signals.mat", "summary.json"]
+    assert sorted(os.listdir(tmp_path / "out")) == [".qelsim-results", "plot.png", "report.html", "signals.csv", "signals.mat", "summary.json"]
 
 
 ERRORS = [

@@ -130,9 +130,10 @@ TEST(RunCommand, DefaultScenarioWritesSignalsPlotAndSummary) {
         }
     }
 
-    // Nothing else (the four and report.html): no temporary file left behind.
-    EXPECT_EQ(filesIn(out).size(), 5u);
+    // Nothing else (the four, report.html and the marker of a run's results): no temporary file left behind.
+    EXPECT_EQ(filesIn(out).size(), 6u);
     EXPECT_TRUE(fs::exists(out / "report.html"));
+    EXPECT_EQ(readFile(out / ".qelsim-results"), "qelsim run results\n");
 }
 
 TEST(RunCommand, NoReportLeavesTheReportOut) {
@@ -140,7 +141,7 @@ TEST(RunCommand, NoReportLeavesTheReportOut) {
     const fs::path out = dir / "out";
     const Result result = qelsimRun(dir, {"--out", out.string(), "--stop-time", "0.01", "--no-report"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(filesIn(out).size(), 4u);
+    EXPECT_EQ(filesIn(out).size(), 5u);
     EXPECT_FALSE(fs::exists(out / "report.html"));
     EXPECT_NE(result.out.find("/ (signals.csv, signals.mat, plot.png, summary.json)\n"), std::string::npos) << result.out;
 }
@@ -471,6 +472,23 @@ TEST(RunCommand, AResumedRunMaySaveItsStateIntoTheFileItResumedFrom) {
     EXPECT_EQ(qelsimRun(dir, {"--out", (dir / "c").string(), "--stop-time", "0.06", "--resume", state, "--quiet"}).exitCode, 0);
 }
 
+// A --set array costs memory in proportion to its length: 60,000 values (all a command line holds)
+// under a limit of 600 MB of address space are read and refused for their width, where reading
+// them in time and memory growing with the square of the length took gigabytes.
+TEST(RunCommand, ALongSetArrayIsReadInLinearMemory) {
+    const fs::path dir = freshFolder();
+    std::string values = "[0";
+    for (int i = 1; i < 60000; ++i) values += ",0";
+    values += "]";
+    const std::string command = "ulimit -v 600000; exec " + quoted(QELSIM) + " run --set " + quoted("motor.inertia=" + values) +
+                                " --out " + quoted((dir / "out").string()) + " --quiet 2>" + quoted((dir / "stderr.txt").string());
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = readFile(dir / "stderr.txt");
+    EXPECT_NE(err.find(": must be one number, not an array"), std::string::npos) << err.substr(0, 200);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // A write that fails part-way (here a file size limit, as a full disk or a quota would) fails
 // the run with the file and the reason, and leaves the results of the run before as they were:
 // a write of the signals while the run goes (on the outputs' own thread: the CSV file flushes
@@ -490,8 +508,8 @@ TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
     for (const Case& limit : {Case{"0.2", 1, "signals.csv"}, Case{"0.2", 100, "signals.csv"}, Case{"0.2", 600, "signals.csv"},
                               Case{"0.02", 100, "plot.png"}}) {
         SCOPED_TRACE(std::string(limit.stopTime) + " s, " + std::to_string(limit.blocks) + " blocks");
-        // SIGXFSZ ignored so that write() fails with EFBIG.
-        const std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(limit.blocks) + "; exec " + quoted(QELSIM) +
+        // No trap of SIGXFSZ here: qelsim turns the limit into a failed write of its own.
+        const std::string command = "ulimit -f " + std::to_string(limit.blocks) + "; exec " + quoted(QELSIM) +
                                     " run --out " + quoted(out.string()) + " --stop-time " + limit.stopTime + " --quiet 2>" +
                                     quoted((dir / "stderr.txt").string());
         const int status = std::system(command.c_str());
@@ -504,7 +522,7 @@ TEST(RunCommand, AFailedWriteLeavesTheEarlierResultsAsTheyWere) {
         for (const char* name : {"signals.csv", "signals.mat", "plot.png", "summary.json", "report.html"}) {
             EXPECT_EQ(readFile(out / name), before[i++]) << name;
         }
-        EXPECT_EQ(filesIn(dir).size(), 7u);   // the five results, stdout.txt and stderr.txt
+        EXPECT_EQ(filesIn(dir).size(), 8u);   // the five results, their marker, stdout.txt and stderr.txt
     }
 }
 
@@ -519,13 +537,21 @@ TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
     waitpid(child, nullptr, 0);
     const std::string dead = std::to_string(child);
     const std::string alive = std::to_string(getpid());
-    fs::create_directories(dir / ("out.part-" + dead + "-0badf00d"));
+    // Leftovers are told by the marker every fresh folder holds from the start, not by name alone.
+    for (const std::string& leftover : {"out.part-" + dead + "-0badf00d", "out.part-" + dead + "-12345678-old",
+                                        "out.part-" + alive + "-00000001", "other.part-" + dead + "-00000001"}) {
+        fs::create_directories(dir / leftover);
+        writeFile(dir / leftover / ".qelsim-results", "qelsim run results\n");
+    }
     writeFile(dir / ("out.part-" + dead + "-0badf00d") / "signals.csv", "partial");
-    fs::create_directories(dir / ("out.part-" + dead + "-12345678-old"));
     writeFile(dir / ("out.part-" + dead + "-12345678-old") / "summary.json", "{}");
-    fs::create_directories(dir / ("out.part-" + alive + "-00000001"));
-    fs::create_directories(dir / ("other.part-" + dead + "-00000001"));
     writeFile(dir / (".state.mat.part-" + dead), "partial state");
+    // A user's folders that merely look like leftovers: one unmarked, one marked as another kind.
+    fs::create_directories(dir / ("out.part-" + dead + "-mine"));
+    writeFile(dir / ("out.part-" + dead + "-mine") / "notes.txt", "mine");
+    fs::create_directories(dir / ("out.part-" + dead + "-sweep"));
+    writeFile(dir / ("out.part-" + dead + "-sweep") / ".qelsim-results", "qelsim sweep results\n");
+    fs::create_directories(dir / (".state.mat.part-" + dead + "1"));
     // No out folder: the old one aside comes back, then the run replaces it.
     ASSERT_EQ(qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.02", "--save-state", (dir / "state.mat").string(),
                               "--quiet"})
@@ -537,7 +563,10 @@ TEST(RunCommand, LeftoversOfKilledRunsAreCleanedUp) {
     EXPECT_FALSE(fs::exists(dir / ("out.part-" + dead + "-12345678-old")));
     EXPECT_TRUE(fs::exists(dir / ("out.part-" + alive + "-00000001")));
     EXPECT_TRUE(fs::exists(dir / ("other.part-" + dead + "-00000001")));
-    EXPECT_EQ(filesIn(dir / "out").size(), 5u);
+    EXPECT_EQ(readFile(dir / ("out.part-" + dead + "-mine") / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::exists(dir / ("out.part-" + dead + "-sweep") / ".qelsim-results"));
+    EXPECT_TRUE(fs::is_directory(dir / (".state.mat.part-" + dead + "1")));
+    EXPECT_EQ(filesIn(dir / "out").size(), 6u);
     EXPECT_NE(readFile(dir / "out" / "summary.json"), "{}");
 }
 
@@ -702,7 +731,7 @@ TEST(RunCommand, EveryShippedScenarioRunsFromTheCommandLine) {
         const Result result = qelsimRun(dir, {std::string(QEL_SCENARIO_DIR) + "/" + name + ".json", "--out",
                                               (dir / name).string(), "--stop-time", "0.02", "--quiet"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(filesIn(dir / name).size(), 5u);
+        EXPECT_EQ(filesIn(dir / name).size(), 6u);
     }
 }
 
