@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <optional>
 #include <ctime>
 #include <cmath>
 
@@ -30,13 +31,30 @@ run::SimulationOptions baseOptions(const Sweep& sweep, const std::filesystem::pa
     return options;
 }
 
-// The log column of "<signal>" or "<signal>[<element>]"; error naming the metric when not logged.
-int metricColumn(const std::string& metric, const std::string& column, const run::RunPlan& plan) {
+// The log column of "<signal>" or "<signal>[<element>]", if the run logs it.
+std::optional<int> columnOf(const std::string& column, const run::RunPlan& plan) {
     for (size_t c = 0; c < plan.columnNames.size(); ++c) {
         // A one-value signal's column is its bare name; "name[0]" names it too.
         if (plan.columnNames[c] == column || plan.columnNames[c] + "[0]" == column) return static_cast<int>(c);
     }
+    return std::nullopt;
+}
+
+// The same; error naming the metric when not logged.
+int metricColumn(const std::string& metric, const std::string& column, const run::RunPlan& plan) {
+    if (const std::optional<int> c = columnOf(column, plan)) return *c;
     throw Error("metric " + metric, "the run logs no such value");
+}
+
+// Whether a metric names a log column ("final.<column>", "rms.<column>", ...), and which.
+std::optional<std::string> columnOfMetric(const std::string& metric) {
+    const size_t first = metric.find('.');
+    if (first == std::string::npos) return std::nullopt;
+    const std::string prefix = metric.substr(0, first);
+    bool named = prefix == "final";
+    for (const auto& [kind, name] : run::kSignalMetricKinds) named = named || prefix == name;
+    if (!named) return std::nullopt;
+    return metric.substr(first + 1);
 }
 
 // The value of one metric: "<analysis>.<figure>", "final.<signal>[<element>]", a signal metric of
@@ -86,6 +104,21 @@ std::optional<double> metricValue(const std::string& metric, const run::RunPlan&
 }
 
 }  // namespace
+
+void checkSweepRuns(const Sweep& sweep, const std::filesystem::path& pluginDir) {
+    const run::Simulation simulation(sweep.base, baseOptions(sweep, pluginDir));
+    const run::RunPlan& plan = simulation.plan();
+    for (const std::string& metric : sweep.metrics) {
+        const std::optional<std::string> column = columnOfMetric(metric);
+        if (!column || columnOf(*column, plan)) continue;
+        const std::string signal = column->substr(0, column->find('['));
+        std::string columns;
+        for (const std::string& name : plan.columnNames) {
+            if (name == signal || name.starts_with(signal + "[")) columns += (columns.empty() ? "" : ", ") + name;
+        }
+        throw Error(sweep.origin, "metric '" + excerpt(metric) + "': the run logs no such column (" + signal + " is logged as " + columns + ")");
+    }
+}
 
 PointRunner::PointRunner(const Sweep& sweep, std::filesystem::path pluginDir) : sweep_(sweep), pluginDir_(std::move(pluginDir)) {
     // Holding a reference to each plug-in keeps it mapped between the points' simulations, which

@@ -24,6 +24,11 @@ struct PointResult {
     double cpuSeconds = 0.0;                      // its processor time
 };
 
+// What can be known before the first point: the base scenario's blocks load from `pluginDir` and
+// start, and every final.<column> metric names a column the run logs (an element the signal has).
+// Error naming the plug-in, or the sweep file and the metric.
+void checkSweepRuns(const Sweep& sweep, const std::filesystem::path& pluginDir);
+
 class PointRunner {
 public:
     // Keeps the base scenario's plug-ins loaded for the runner's life, so that every point after

@@ -7,6 +7,8 @@
 #include "app/common/error.h"
 #include "app/common/files.h"
 #include "app/common/number_format.h"
+#include "app/run/digest.h"
+#include "app/run/run_plan.h"
 #include "app/sweep/sweep_plots.h"
 #include "app/sweep/sweep_report.h"
 
@@ -148,7 +150,59 @@ BestPoint gridBest(const Sweep& sweep, int64_t index, double value, const std::s
 
 }  // namespace
 
-void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, const std::filesystem::path& sweepFile) {
+std::vector<InputFile> sweepInputs(const Sweep& sweep, const std::filesystem::path& pluginDir) {
+    std::vector<InputFile> inputs;
+    if (!sweep.scenario.file.empty()) inputs.push_back({"the scenario", sweep.scenario.file});
+    run::RunOverrides overrides;
+    overrides.stopTime = sweep.stopTime;
+    const run::RunPlan plan = run::buildRunPlan(sweep.base, pluginDir, overrides);
+    for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
+    for (const qelengine::BlockConfig& block : plan.model.blocks) {
+        if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});
+    }
+    return inputs;
+}
+
+namespace {
+
+std::string fileDigest(const InputFile& input) {
+    return run::sha256Hex(readTextFile(input.path, input.role, kMaxDataBytes));
+}
+
+// An input as design.json records it: a plug-in by its file's name, since the plug-in folder may
+// differ between runs (another --plugin-dir, another node) while the plug-ins are the same.
+std::string inputKey(const InputFile& input) {
+    return input.role + " " + (input.role == "the plug-in" ? input.path.filename().string()
+                                                           : std::filesystem::absolute(input.path).lexically_normal().string());
+}
+
+void checkInputsUnchanged(const std::filesystem::path& file, const Json& design, const std::vector<InputFile>& inputs) {
+    // A design of an earlier version records no digests: nothing to compare.
+    if (!design.contains("inputs")) return;
+    try {
+        for (const InputFile& input : inputs) {
+            const std::string key = inputKey(input);
+            for (const Json& recorded : design.at("inputs")) {
+                if (recorded.at("key").get<std::string>() != key) continue;
+                if (recorded.at("sha256").get<std::string>() != fileDigest(input)) {
+                    throw Error(input.path.string(), input.role + " changed since the sweep started (its digest differs from "
+                                                     "the one in " + file.string() + "): the points run before and after would not "
+                                                     "belong together; restore it, or start the sweep into a new results folder");
+                }
+            }
+        }
+    } catch (const nlohmann::json::exception& e) {
+        throw Error(file.string(), std::string("not a sweep's design: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, const std::filesystem::path& sweepFile,
+                        const std::vector<InputFile>& inputs) {
+    checkResultFolder(dir, ResultKind::sweep);
+    createFolder(dir);
+    writeResultMarker(dir, ResultKind::sweep);
     createFolder(dir / "points");
     const std::filesystem::path file = dir / "design.json";
     std::error_code error;
@@ -158,6 +212,7 @@ void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, co
             throw Error(dir.string(), "holds the results of another sweep (its design.json differs from " + sweep.origin +
                                           "); choose another --out folder");
         }
+        checkInputsUnchanged(file, Json::parse(readTextFile(file, "the sweep's design")), inputs);
         return;
     }
     Json design;
@@ -167,6 +222,11 @@ void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, co
     design["scenarioOrigin"] = sweep.scenario.origin;
     design["scenarioBaseDir"] = std::filesystem::absolute(sweep.scenario.baseDir, error).lexically_normal().string();
     design["scenario"] = sweep.scenario.document;
+    Json recorded = Json::array();
+    for (const InputFile& input : inputs) {
+        recorded.push_back({{"key", inputKey(input)}, {"path", input.path.string()}, {"sha256", fileDigest(input)}});
+    }
+    design["inputs"] = recorded;
     writeText(file, design.dump(2) + "\n");
 }
 
@@ -174,6 +234,9 @@ Sweep loadDesign(const std::filesystem::path& dir) {
     const std::filesystem::path file = dir / "design.json";
     std::error_code error;
     if (!std::filesystem::exists(file, error)) throw Error(dir.string(), "no design.json: not the results folder of a sweep");
+    if (resultKindOf(dir) != ResultKind::sweep) {
+        throw Error(dir.string(), std::string("not marked as the results of a sweep (no ") + kResultMarker + "): not the results folder of a sweep");
+    }
     Json design;
     try {
         design = Json::parse(readTextFile(file, "the sweep's design"));

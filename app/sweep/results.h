@@ -14,14 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "app/common/output_folder.h"
 #include "app/sweep/point_runner.h"
 #include "app/sweep/sweep_file.h"
 
 namespace qelsim::sweep {
 
-// Writes design.json, or checks that the one already there describes the same sweep (the same
-// sweep document and base scenario): Error when the folder holds another sweep's results.
-void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, const std::filesystem::path& sweepFile);
+// The files the points read: the base scenario's file (when the sweep was started from its sweep
+// file), the scenario's CSV inputs and the plug-ins in `pluginDir`.
+std::vector<InputFile> sweepInputs(const Sweep& sweep, const std::filesystem::path& pluginDir);
+
+// Marks the folder as a sweep's results and writes design.json with the digest of every input;
+// or, when the folder holds a design already, checks that it describes the same sweep (the same
+// sweep document and base scenario) and that no input changed since: Error when the folder holds
+// another sweep's results, or naming the input that changed (the points run before and after it
+// would not belong together).
+void writeOrCheckDesign(const std::filesystem::path& dir, const Sweep& sweep, const std::filesystem::path& sweepFile,
+                        const std::vector<InputFile>& inputs);
 // The sweep whose results the folder holds. Error when there is no readable design.json.
 Sweep loadDesign(const std::filesystem::path& dir);
 

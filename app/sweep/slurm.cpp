@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <cstring>
 #include <cstdio>
 
@@ -14,11 +17,33 @@ namespace qelsim::sweep {
 namespace {
 
 
-// A word for the shell, in single quotes.
-std::string quoted(const std::string& word) {
-    std::string text = "'";
-    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return text + "'";
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// Nothing written into a script may end its line or hide in it.
+void refuseControls(const std::string& where, const std::string& what, const std::string& text) {
+    if (std::find_if(text.begin(), text.end(), isControl) != text.end()) {
+        throw Error(where, what + " '" + excerpt(text) + "' holds a line break or control character, which cannot go into a job script",
+                    Error::Kind::usage);
+    }
+}
+
+// A word on a #SBATCH line: sbatch reads a backslash there as "take the next character as it
+// is", so every character that its reader or a shell could take for syntax is escaped.
+std::string sbatchWord(const std::string& word) {
+    std::string text;
+    for (char c : word) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("/_.,=:+@-").find(c) == std::string_view::npos) text += '\\';
+        text += c;
+    }
+    return text;
+}
+
+// A log file's path for --output, where sbatch expands "%" patterns: the folder's own "%" are
+// written "%%", a plain "%"; `name` may hold patterns.
+std::string logPattern(const std::filesystem::path& folder, const std::string& name) {
+    std::string text;
+    for (char c : folder.string()) text += c == '%' ? std::string("%%") : std::string(1, c);
+    return text + "/" + name;
 }
 
 void writeScript(const std::filesystem::path& file, const std::string& text) {
@@ -29,11 +54,15 @@ void writeScript(const std::filesystem::path& file, const std::string& text) {
     pending.commit();
 }
 
-std::string header(const std::string& jobName, const std::filesystem::path& log, const SlurmJob& job) {
+std::string header(const std::string& jobName, const std::string& log, const SlurmJob& job) {
     std::string text = "#!/bin/bash\n";
-    text += "#SBATCH --job-name=" + jobName + "\n";
-    text += "#SBATCH --output=" + log.string() + "\n";
-    for (const std::string& option : job.sbatchOptions) text += "#SBATCH " + option + "\n";
+    text += "#SBATCH --job-name=" + sbatchWord(jobName) + "\n";
+    text += "#SBATCH --output=" + sbatchWord(log) + "\n";
+    for (const std::vector<std::string>& option : job.sbatchOptions) {
+        text += "#SBATCH";
+        for (const std::string& word : option) text += " " + sbatchWord(word);
+        text += "\n";
+    }
     return text;
 }
 
@@ -78,15 +107,35 @@ std::string runSbatch(const std::vector<std::string>& args) {
 
 }  // namespace
 
-SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job) {
-    for (const std::string& option : job.sbatchOptions) {
-        if (option.find_first_of("\n\r") != std::string::npos || option.empty() || option[0] != '-')
-            throw Error("--slurm", "'" + option + "' is not an sbatch option", Error::Kind::usage);
-        if (option.starts_with("--array") || option.starts_with("-a") || option.starts_with("--output") || option.starts_with("-o") ||
-            option.starts_with("--dependency") || option.starts_with("-d")) {
-            throw Error("--slurm", option + ": qelsim sets this option itself", Error::Kind::usage);
+std::string shellWord(const std::string& word) {
+    std::string text = "'";
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+void checkSlurmJob(const SlurmJob& job) {
+    for (const std::vector<std::string>& option : job.sbatchOptions) {
+        std::string shown;
+        for (const std::string& word : option) shown += (shown.empty() ? "" : " ") + word;
+        refuseControls("--sbatch", "the sbatch option", shown);
+        const std::string& name = option.front();
+        if (name.empty() || name[0] != '-') throw Error("--sbatch", "'" + excerpt(shown) + "' is not an sbatch option", Error::Kind::usage);
+        if (name.starts_with("--array") || name.starts_with("-a") || name.starts_with("--output") || name.starts_with("-o") ||
+            name.starts_with("--dependency") || name.starts_with("-d")) {
+            throw Error("--sbatch", excerpt(shown) + ": qelsim sets this option itself", Error::Kind::usage);
         }
     }
+    refuseControls("--out", "the results folder", job.resultsDir.string());
+    refuseControls("--plugin-dir", "the plug-in folder", job.pluginDir.string());
+    refuseControls("qelsim", "the path of qelsim", job.executable.string());
+    // sbatch takes a backslash in a log's path as "expand no pattern", so the shards would share one log.
+    if (job.resultsDir.string().find('\\') != std::string::npos)
+        throw Error("--out", "the results folder '" + excerpt(job.resultsDir.string()) + "' holds a backslash, which sbatch reads in log names",
+                    Error::Kind::usage);
+}
+
+SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job) {
+    checkSlurmJob(job);
     const std::filesystem::path folder = job.resultsDir / "slurm";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -94,16 +143,16 @@ SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job) {
 
     const std::string shards = std::to_string(job.shards);
     SlurmScripts scripts{folder / "sweep.sbatch", folder / "collect.sbatch"};
-    std::string text = header("qelsim-sweep-" + sweep.name, folder / "shard-%a.out", job);
+    std::string text = header("qelsim-sweep-" + sweep.name, logPattern(folder, "shard-%a.out"), job);
     text += "#SBATCH --array=1-" + shards + "\n";
     text += "# Task K runs shard K of " + shards + ": the points whose index modulo " + shards + " is K - 1.\n";
-    text += "exec " + quoted(job.executable.string()) + " sweep " + quoted(job.resultsDir.string()) + " --shard \"${SLURM_ARRAY_TASK_ID}/" +
-            shards + "\" --jobs \"${SLURM_CPUS_PER_TASK:-1}\" --plugin-dir " + quoted(job.pluginDir.string()) + " --quiet\n";
+    text += "exec " + shellWord(job.executable.string()) + " sweep " + shellWord(job.resultsDir.string()) + " --shard \"${SLURM_ARRAY_TASK_ID}/" +
+            shards + "\" --jobs \"${SLURM_CPUS_PER_TASK:-1}\" --plugin-dir " + shellWord(job.pluginDir.string()) + " --quiet\n";
     writeScript(scripts.sweep, text);
 
-    text = header("qelsim-sweep-" + sweep.name + "-collect", folder / "collect.out", job);
+    text = header("qelsim-sweep-" + sweep.name + "-collect", logPattern(folder, "collect.out"), job);
     text += "# Runs once every task of the array has ended, however it ended.\n";
-    text += "exec " + quoted(job.executable.string()) + " sweep collect " + quoted(job.resultsDir.string()) + "\n";
+    text += "exec " + shellWord(job.executable.string()) + " sweep collect " + shellWord(job.resultsDir.string()) + "\n";
     writeScript(scripts.collect, text);
     return scripts;
 }

@@ -17,7 +17,8 @@ struct SlurmJob {
     std::filesystem::path pluginDir;        // absolute
     std::filesystem::path resultsDir;       // absolute
     int shards = 1;
-    std::vector<std::string> sbatchOptions; // "--partition=cpu", "--time=00:10:00", ...
+    // Each option as its words: {"--partition=cpu"}, {"--time", "00:10:00"}.
+    std::vector<std::vector<std::string>> sbatchOptions;
 };
 
 struct SlurmScripts {
@@ -25,9 +26,16 @@ struct SlurmScripts {
     std::filesystem::path collect;   // the job that merges the results
 };
 
-// Writes <dir>/slurm/sweep.sbatch and collect.sbatch. Usage Error for an sbatch option that cannot
-// stand on a #SBATCH line or that qelsim sets itself.
+// Usage Error for an sbatch option that qelsim sets itself, and for an option or path holding a
+// line break or another control character: what writeSlurmScripts would refuse.
+void checkSlurmJob(const SlurmJob& job);
+
+// Writes <dir>/slurm/sweep.sbatch and collect.sbatch, every word in them escaped for the shell and
+// for sbatch's reader of #SBATCH lines. Errors of checkSlurmJob.
 SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job);
+
+// A word for the shell, in single quotes.
+std::string shellWord(const std::string& word);
 
 // Submits the array job, then the collect job depending on it; returns their job ids.
 // Error when sbatch refuses (it prints its own reason).

@@ -15,6 +15,7 @@
 #include "app/common/error.h"
 #include "app/common/options.h"
 #include "app/run/progress.h"
+#include "app/sweep/point_runner.h"
 #include "app/sweep/results.h"
 #include "app/sweep/slurm.h"
 #include "app/sweep/sweep_file.h"
@@ -25,7 +26,8 @@ namespace qelsim::sweep {
 const char* const kSweepHelp =
     "usage: qelsim sweep SWEEP.json|DIR [--out DIR] [--jobs N] [--shard K/N] [--max-points N]\n"
     "                    [--plugin-dir DIR] [--quiet]\n"
-    "       qelsim sweep SWEEP.json|DIR [--out DIR] [--shards N] [--submit] --slurm [SBATCH_OPTION ...]\n"
+    "       qelsim sweep SWEEP.json|DIR [--out DIR] [--shards N] [--submit] --slurm\n"
+    "                    [--sbatch OPTION ...] [-- SBATCH_OPTION ...]\n"
     "       qelsim sweep collect DIR\n"
     "\n"
     "Runs a scenario many times with some of its values varied, as a sweep file describes (a grid\n"
@@ -37,16 +39,18 @@ const char* const kSweepHelp =
     "the results folder.\n"
     "\n"
     "options:\n"
-    "  --out DIR          results folder (default out/<sweep name>; DIR itself when DIR is given)\n"
+    "  --out DIR          results folder (default out/<sweep name>; DIR itself when DIR is given);\n"
+    "                     a folder holding anything but a sweep's results is refused\n"
     "  --jobs N           worker processes (default: the cores this process may use)\n"
     "  --shard K/N        run only shard K of N: the points whose index modulo N is K - 1\n"
     "  --max-points N     run at most N of the unfinished points, then stop\n"
     "  --plugin-dir DIR   where the plug-ins lie (default: the build tree of this executable)\n"
     "  --quiet            no progress bar and no summary\n"
-    "  --slurm [SBATCH_OPTION ...]\n"
-    "                     write a Slurm job array (one task per shard) and a collect job that\n"
-    "                     runs after it into DIR/slurm/; every word after --slurm is an sbatch\n"
-    "                     option (e.g. --partition=cpu --time=00:30:00 --cpus-per-task=8)\n"
+    "  --slurm            write a Slurm job array (one task per shard) and a collect job that\n"
+    "                     runs after it into DIR/slurm/\n"
+    "  --sbatch OPTION    one sbatch option for both jobs, e.g. --sbatch --time=00:30:00; may be\n"
+    "                     repeated; every word after -- is an sbatch option too\n"
+    "                     (e.g. -- --partition=cpu --cpus-per-task=8)\n"
     "  --shards N         tasks of the job array (default: the points, at most 64)\n"
     "  --submit           submit both jobs with sbatch\n"
     "  -h, --help         this text\n"
@@ -58,7 +62,8 @@ namespace {
 
 constexpr OptionRule kOptions[] = {
     {"--out"}, {"--jobs"}, {"--shard"}, {"--max-points"}, {"--plugin-dir"}, {"--quiet", OptionRule::Takes::nothing},
-    {"--shards"}, {"--submit", OptionRule::Takes::nothing}, {"--worker"},
+    {"--shards"}, {"--submit", OptionRule::Takes::nothing}, {"--worker"}, {"--slurm", OptionRule::Takes::nothing},
+    {"--sbatch", OptionRule::Takes::list},
 };
 
 int64_t wholeNumber(const std::string& option, const std::string& text, int64_t low, int64_t high) {
@@ -83,33 +88,43 @@ struct Options {
     std::optional<std::filesystem::path> pluginDir;
     bool quiet = false;
     bool slurm = false;
-    std::vector<std::string> sbatchOptions;
+    std::vector<std::vector<std::string>> sbatchOptions;   // the words of each
     std::optional<int> shards;
     bool submit = false;
 };
 
 Options parseOptions(std::span<const std::string> args) {
-    // Every word after --slurm is for sbatch; a word without a dash is the value of the one before.
-    const auto slurm = std::find(args.begin(), args.end(), std::string("--slurm"));
-    const CommandLine line(std::span<const std::string>(args.begin(), slurm), kOptions, 2);
+    // Every word after "--" is for sbatch; before it every option is qelsim's own, so that none of
+    // them can slip past the checks below as an sbatch option.
+    const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+    const std::span<const std::string> own(args.begin(), dashes);
+    std::optional<CommandLine> parsed;
+    try {
+        parsed.emplace(own, kOptions, 2);
+    } catch (const Error& error) {
+        if (std::find(own.begin(), own.end(), std::string("--slurm")) == own.end() || !error.message().starts_with("unknown option"))
+            throw;
+        throw usageError(error.message() + "; sbatch options go with --sbatch or after --");
+    }
+    const CommandLine& line = *parsed;
     Options options;
-    options.slurm = slurm != args.end();
-    if (options.slurm) {
-        for (auto word = slurm + 1; word != args.end(); ++word) {
-            // qelsim's own two options of a Slurm run may come among sbatch's: sbatch has neither.
-            if (*word == "--submit") {
-                options.submit = true;
-            } else if (*word == "--shards" && word + 1 != args.end()) {
-                options.shards = static_cast<int>(wholeNumber("--shards", *++word, 1, 100000));
-            } else if (!word->empty() && (*word)[0] == '-') {
-                options.sbatchOptions.push_back(*word);
-            } else if (!options.sbatchOptions.empty()) {
-                options.sbatchOptions.back() += " " + *word;
+    options.slurm = line.has("--slurm");
+    for (const std::string& option : line.values("--sbatch")) options.sbatchOptions.push_back({option});
+    if (dashes != args.end()) {
+        if (!options.slurm) throw usageError("the words after -- are sbatch options, for --slurm");
+        for (auto word = dashes + 1; word != args.end(); ++word) {
+            // A word without a dash is the value of the option before it: "--partition cpu".
+            if (!word->empty() && (*word)[0] == '-') {
+                options.sbatchOptions.push_back({*word});
+            } else if (word != dashes + 1) {
+                options.sbatchOptions.back().push_back(*word);
             } else {
-                throw Error("--slurm", "'" + *word + "' is not an sbatch option", Error::Kind::usage);
+                throw Error("--", "'" + excerpt(*word) + "' is not an sbatch option", Error::Kind::usage);
             }
         }
     }
+    // A worker runs on the plug-ins its sweep was given.
+    if (const auto dir = line.value("--plugin-dir")) options.pluginDir = *dir;
     options.worker = line.value("--worker");
     if (options.worker) return options;
     std::vector<std::string> positional = line.positional();
@@ -129,14 +144,14 @@ Options parseOptions(std::span<const std::string> args) {
         options.shard = {static_cast<int>(wholeNumber("--shard", shard->substr(0, slash), 1, count)), count};
     }
     if (const auto limit = line.value("--max-points")) options.maxPoints = wholeNumber("--max-points", *limit, 1, INT64_MAX);
-    if (const auto dir = line.value("--plugin-dir")) options.pluginDir = *dir;
     options.quiet = line.has("--quiet");
     if (const auto shards = line.value("--shards")) options.shards = static_cast<int>(wholeNumber("--shards", *shards, 1, 100000));
-    options.submit = options.submit || line.has("--submit");
+    options.submit = line.has("--submit");
 
     if (options.collect && (options.out || options.jobs || options.shard || options.maxPoints || options.slurm || options.submit))
         throw usageError("collect takes only the results folder");
-    if ((options.submit || options.shards) && !options.slurm) throw usageError("--submit and --shards go with --slurm");
+    if ((options.submit || options.shards || !options.sbatchOptions.empty()) && !options.slurm)
+        throw usageError("--submit, --shards and --sbatch go with --slurm");
     if (options.slurm && (options.shard || options.maxPoints)) throw usageError("--slurm makes its own shards; drop --shard and --max-points");
     return options;
 }
@@ -195,16 +210,6 @@ private:
     bool drawn_ = false;
 };
 
-// An input in the results folder under a name the sweep writes would be overwritten by it.
-void refuseToOverwrite(const std::filesystem::path& dir, const std::filesystem::path& input) {
-    std::error_code error;
-    if (!std::filesystem::equivalent(input.parent_path().empty() ? "." : input.parent_path(), dir, error)) return;
-    const std::string name = input.filename().string();
-    const bool written = name == "design.json" || name == "sweep.csv" || name == "sweep.json" || name == "percentiles.csv" ||
-                         name == "metrics.png" || name == "histograms.png" || (name.starts_with("heatmap-") && name.ends_with(".png"));
-    if (written) throw Error(input.string(), "the sweep would write its " + name + " over this input; choose another --out folder");
-}
-
 // The cores this process may run on (a batch system may grant fewer than the machine has).
 int availableCores() {
     cpu_set_t set;
@@ -247,32 +252,39 @@ void sweepCommand(std::span<const std::string> args, const Console& console) {
     if (isFolder) {
         sweep = loadDesign(input);
         dir = options.out ? *options.out : input;
-        if (options.out) writeOrCheckDesign(dir, sweep, sweep.origin);
     } else {
         sweep = loadSweepFile(input);
         dir = options.out ? *options.out : std::filesystem::path("out") / sweep.name;
-        refuseToOverwrite(dir, input);
-        if (sweep.scenarioFile) refuseToOverwrite(dir, sweep.scenario.origin);
-        writeOrCheckDesign(dir, sweep, input);
     }
-
+    // Everything checked before anything is written: the folder, and that no result replaces an input.
+    std::vector<InputFile> inputs = sweepInputs(sweep, pluginDir);
+    if (!isFolder) inputs.insert(inputs.begin(), {"the sweep file", input});
+    checkResultFolder(dir, ResultKind::sweep);
+    checkFolderSparesInputs("--out", dir, inputs);
+    std::optional<SlurmJob> job;
     if (options.slurm) {
-        SlurmJob job;
-        job.executable = executablePath(console.argv0);
-        job.pluginDir = std::filesystem::absolute(pluginDir, error).lexically_normal();
-        job.resultsDir = std::filesystem::absolute(dir, error).lexically_normal();
-        job.shards = static_cast<int>(std::min<int64_t>(options.shards.value_or(64), sweep.points));
-        job.sbatchOptions = options.sbatchOptions;
-        const SlurmScripts scripts = writeSlurmScripts(sweep, job);
+        job.emplace();
+        job->executable = executablePath(console.argv0);
+        job->pluginDir = std::filesystem::absolute(pluginDir, error).lexically_normal();
+        job->resultsDir = std::filesystem::absolute(dir, error).lexically_normal();
+        job->shards = static_cast<int>(std::min<int64_t>(options.shards.value_or(64), sweep.points));
+        job->sbatchOptions = options.sbatchOptions;
+        checkSlurmJob(*job);
+    }
+    checkSweepRuns(sweep, pluginDir);
+    writeOrCheckDesign(dir, sweep, isFolder ? std::filesystem::path(sweep.origin) : input, inputs);
+
+    if (job) {
+        const SlurmScripts scripts = writeSlurmScripts(sweep, *job);
         if (!options.submit) {
-            console.out << "wrote " << scripts.sweep.string() << " (" << job.shards << " array tasks) and " << scripts.collect.string()
-                        << "\nsubmit them with:\n  id=$(sbatch --parsable " << scripts.sweep.string()
-                        << ")\n  sbatch --dependency=afterany:$id " << scripts.collect.string() << "\n";
+            console.out << "wrote " << scripts.sweep.string() << " (" << job->shards << " array tasks) and " << scripts.collect.string()
+                        << "\nsubmit them with:\n  id=$(sbatch --parsable " << shellWord(scripts.sweep.string())
+                        << ")\n  sbatch --dependency=afterany:$id " << shellWord(scripts.collect.string()) << "\n";
             return;
         }
         const auto [array, collectJob] = submitSlurmScripts(scripts);
-        console.out << "submitted job array " << array << " (" << job.shards << " tasks) and collect job " << collectJob
-                    << "; results in " << job.resultsDir.string() << "/\n";
+        console.out << "submitted job array " << array << " (" << job->shards << " tasks) and collect job " << collectJob
+                    << "; results in " << job->resultsDir.string() << "/\n";
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "app/sweep/sweep_file.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/common/files.h"
 #include "app/common/number_format.h"
 #include "app/run/run_plan.h"
+#include "app/run/scenario_fields.h"
 
 namespace qelsim::sweep {
 namespace {
@@ -65,8 +67,21 @@ double ulp(double x) {
     return std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
 }
 
+// The most standard deviations a normal draw reaches: sqrt(-2 ln 2^-53) = 8.57 for the smallest u.
+constexpr double kNormalReach = 8.6;
+
 // Uniform in (0, 1]: 53 random bits, never zero so that a logarithm of it is finite.
 double unitInterval(uint64_t bits) { return static_cast<double>((bits >> 11) + 1) * 0x1.0p-53; }
+
+// The file's stem with every character but letters, digits and '_' made '_', so that it is a name.
+std::string nameFromFile(const std::string& file) {
+    std::string name = std::filesystem::path(file).stem().string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    }
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) name = "sweep_" + name;
+    return name;
+}
 
 class Reader {
 public:
@@ -93,7 +108,13 @@ public:
             }
         }
 
-        sweep.name = doc.contains("name") ? text(doc["name"], "name") : std::filesystem::path(origin_).stem().string();
+        // The name becomes a folder and a job name: a name like a scenario's, never a path.
+        if (doc.contains("name")) {
+            sweep.name = text(doc["name"], "name");
+            if (!run::isIdentifier(sweep.name)) fail("name", "'" + excerpt(sweep.name) + "' is not a name of letters, digits and '_'");
+        } else {
+            sweep.name = nameFromFile(origin_);
+        }
         sweep.description = doc.contains("description") ? text(doc["description"], "description") : "";
 
         if (scenario) {
@@ -131,6 +152,11 @@ public:
                 set(sweep.base, name, value, path);
             }
         }
+
+        // The base must run before anything is varied on it, so that its own faults are named as such.
+        run::RunOverrides overrides;
+        if (sweep.stopTime) overrides.stopTime = sweep.stopTime;
+        basePlan_ = run::buildRunPlan(sweep.base, ".", overrides);
 
         const bool hasGrid = doc.contains("grid");
         const bool hasMonteCarlo = doc.contains("monteCarlo");
@@ -178,11 +204,17 @@ private:
         }
     }
 
-    // A varied parameter must be a number the scenario can take: set it once on a copy to check.
+    // A varied parameter must be one number the scenario can take: set once on a copy and read as
+    // a run reads it, so that a table argument or a text is refused here, not by every point.
     void checkParameter(const Sweep& sweep, const std::string& name, const std::string& path) const {
         run::Scenario probe = sweep.base;
         const std::optional<double> base = baseValue(sweep.base, name);
         set(probe, name, base ? Json(*base) : Json(1.0), path);
+        try {
+            run::buildRunPlan(probe, ".", run::RunOverrides{});
+        } catch (const Error& error) {
+            fail(path, name + " cannot be varied as one number: " + error.message());
+        }
     }
 
     static std::optional<double> baseValue(const run::Scenario& scenario, const std::string& name) {
@@ -268,6 +300,10 @@ private:
             } else {
                 fail(path, "expected a list of values or a range {\"from\", \"to\", \"count\", \"scale\"}");
             }
+            for (size_t i = 0; i < parameter.values.size(); ++i) {
+                if (!std::isfinite(parameter.values[i]))
+                    fail(path, "value " + std::to_string(i + 1) + " of the range overflows to " + formatNumber(parameter.values[i]));
+            }
             points *= static_cast<double>(parameter.values.size());
             sweep.parameters.push_back(std::move(parameter));
         }
@@ -303,6 +339,10 @@ private:
             parameter.name = name;
             parameter.distribution = distribution(sweep, name, law, path);
             const Distribution& d = parameter.distribution;
+            // Every value a point can draw must be a number, or its point file could hold none.
+            const double reach = d.kind == Distribution::Kind::uniform ? std::fabs(d.low) + (d.high - d.low)
+                                                                       : std::fabs(d.mean) + d.sd * kNormalReach;
+            if (!std::isfinite(reach)) fail(path, "the values drawn could overflow to infinity");
             parameter.describe = d.kind == Distribution::Kind::uniform
                                      ? "uniform " + formatNumber(d.low) + " .. " + formatNumber(d.high)
                                      : "normal, mean " + formatNumber(d.mean) + ", standard deviation " + formatNumber(d.sd);
@@ -363,7 +403,7 @@ private:
     }
 
     void readMetrics(Sweep& sweep, const Json& doc) {
-        const run::RunPlan plan = run::buildRunPlan(sweep.base, ".", sweep.overrides);
+        const run::RunPlan& plan = *basePlan_;
         std::vector<std::string> available;
         for (const run::AnalysisConfig& analysis : plan.analysis) {
             for (std::string_view figure : kStepFigures) available.push_back(analysis.name + "." + std::string(figure));
@@ -408,7 +448,7 @@ private:
     }
 
     // final.<signal> or final.<signal>[k] for a logged signal, or a signal metric of the whole run
-    // (rms.<signal>, ...); the width is checked by the run.
+    // (rms.<signal>, ...); the width is known only once the blocks are loaded (checkSweepRuns).
     static bool knownMetric(const std::string& metric, const std::vector<std::string>& available, const run::RunPlan& plan) {
         if (std::find(available.begin(), available.end(), metric) != available.end()) return true;
         const size_t dot = metric.find('.');
@@ -435,6 +475,7 @@ private:
     std::string_view text_;
     std::string origin_;
     run::Scenario places_;   // the sweep file's JSON with the place of every value
+    std::optional<run::RunPlan> basePlan_;   // the base scenario with the fixed settings
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <plplot.h>
 
 #include "app/common/error.h"
+#include "app/common/files.h"
 #include "app/run/plot.h"
 #include "app/run/plot_canvas.h"
 
@@ -162,7 +163,10 @@ void plotLines(const std::filesystem::path& file, const std::string& title, cons
             plssym(0.0, 1.0);
         }
     }
-    canvas.finish(file);
+    // Under a temporary name until complete: a failed write leaves no cut picture behind.
+    AtomicFile pending(file);
+    canvas.finish(pending.path());
+    pending.commit();
 }
 
 void plotHeatMap(const std::filesystem::path& file, const std::string& title, const std::string& xName, bool xLog,
@@ -283,7 +287,10 @@ void plotHeatMap(const std::filesystem::path& file, const std::string& title, co
     plcolorbar(&barWidth, &barHeight, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.05, 0.0, 0.04, 0.78, 0, 1, 1,
                0.0, 0.0, 0, 0.0, 1, labelOptions, labels, 1, axisOptions, ticks, subticks, counts, values);
     plslabelfunc(nullptr, nullptr);
-    canvas.finish(file);
+    // Under a temporary name until complete: a failed write leaves no cut picture behind.
+    AtomicFile pending(file);
+    canvas.finish(pending.path());
+    pending.commit();
 }
 
 void plotHistograms(const std::filesystem::path& file, const std::string& title, const std::vector<MetricSeries>& metrics,
@@ -368,7 +375,10 @@ void plotHistograms(const std::filesystem::path& file, const std::string& title,
             plschr(0.0, kCharacterScale);
         }
     }
-    canvas.finish(file);
+    // Under a temporary name until complete: a failed write leaves no cut picture behind.
+    AtomicFile pending(file);
+    canvas.finish(pending.path());
+    pending.commit();
 }
 
 }  // namespace qelsim::sweep

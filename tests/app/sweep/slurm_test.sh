@@ -29,7 +29,7 @@ stop() {
   if [ "$status" -ne 0 ]; then
     echo "--- slurmctld log" >&2; tail -n 20 "$work/slurmctld.log" 2>/dev/null >&2 || true
     echo "--- slurmd log" >&2; tail -n 20 "$work/slurmd.log" 2>/dev/null >&2 || true
-    for f in "$work"/results/slurm/*.out; do [ -e "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+    for f in "${results:-$work/results}"/slurm/*.out; do [ -e "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   fi
   rm -rf "$work"
   exit "$status"
@@ -104,8 +104,10 @@ for _ in $(seq 150); do
 done
 [ "$state" = idle ] || fail "the node did not come up idle (sinfo: '$state')"
 
-# The sweep: twelve short Monte Carlo points in three array tasks.
-mkdir -p "$work/results"
+# The sweep: twelve short Monte Carlo points in three array tasks, into a folder whose name a shell
+# or sbatch could take for syntax (spaces, quotes, a command substitution, sbatch's % patterns).
+results="$work/res ults 'q\" \$(touch PWNED) %j %a #c"
+mkdir -p "$results"
 cat >"$work/sweep.json" <<EOF
 {
   "name": "slurm_check",
@@ -118,7 +120,7 @@ cat >"$work/sweep.json" <<EOF
   "metrics": ["position.overshootPercent", "position.riseTime", "final.motor.measuredAngle"]
 }
 EOF
-submitted=$("$qelsim" sweep "$work/sweep.json" --out "$work/results" --shards 3 --submit --slurm --time=00:05:00)
+submitted=$("$qelsim" sweep "$work/sweep.json" --out "$results" --shards 3 --submit --slurm -- --time=00:05:00)
 echo "$submitted"
 jobs=$(echo "$submitted" | sed -n 's/^submitted job array \([0-9]*\) .* collect job \([0-9]*\);.*/\1 \2/p')
 [ -n "$jobs" ] || fail "no job ids in: $submitted"
@@ -129,11 +131,12 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 [ -z "$(squeue -h)" ] || fail "jobs still queued after a minute: $(squeue -h)"
-[ -f "$work/results/sweep.csv" ] || fail "the collect job ($collect_job) wrote no sweep.csv"
-grep -q "12 points, 12 ok, 0 failed, 0 missing" "$work/results/slurm/collect.out" || fail "collect did not merge all points"
-for k in 1 2 3; do [ -s "$work/results/slurm/shard-$k.out" ] && fail "shard $k printed: $(cat "$work/results/slurm/shard-$k.out")"; done
+[ -z "$(find "$work" "$PWD" -maxdepth 3 -name PWNED 2>/dev/null)" ] || fail "a name in the scripts ran as a command"
+[ -f "$results/sweep.csv" ] || fail "the collect job ($collect_job) wrote no sweep.csv"
+grep -q "12 points, 12 ok, 0 failed, 0 missing" "$results/slurm/collect.out" || fail "collect did not merge all points"
+for k in 1 2 3; do [ -s "$results/slurm/shard-$k.out" ] && fail "shard $k printed: $(cat "$results/slurm/shard-$k.out")"; done
 
 "$qelsim" sweep "$work/sweep.json" --out "$work/local" --jobs "$cpus" --quiet
-cmp "$work/results/sweep.csv" "$work/local/sweep.csv" || fail "the cluster's sweep.csv differs from the local run's"
-cmp "$work/results/percentiles.csv" "$work/local/percentiles.csv" || fail "the cluster's percentiles differ from the local run's"
+cmp "$results/sweep.csv" "$work/local/sweep.csv" || fail "the cluster's sweep.csv differs from the local run's"
+cmp "$results/percentiles.csv" "$work/local/percentiles.csv" || fail "the cluster's percentiles differ from the local run's"
 echo "slurm sweep: 12 points in 3 array tasks, merged results equal the local run"

@@ -232,6 +232,93 @@ TEST(SweepCommand, AStoppedSweepResumesWithoutRedoingPoints) {
     EXPECT_EQ(pointFiles(out), after);
 }
 
+// A resumed sweep runs on the inputs it started with: a changed CSV input or plug-in is named and
+// nothing runs, so that no results mix points computed before and after the change.
+TEST(SweepCommand, ResumeIsRefusedWhenAnInputChanged) {
+    const fs::path dir = freshFolder();
+    Json scenario = Json::parse(readFile(kScenarios / "dq_velocity_loop.json"));
+    scenario["blocks"]["zero"] = Json{{"type", "csv"}, {"file", "profile.csv"}, {"column", "speed"}};
+    writeFile(dir / "run.json", scenario.dump(2));
+    writeFile(dir / "profile.csv", "time,speed\n0,0\n1,0\n");
+    const fs::path plugins = dir / "plugins";
+    fs::copy(QEL_PLUGIN_DIR, plugins, fs::copy_options::recursive);
+    Json sweep = Json::parse(smallGrid());
+    sweep["scenario"] = "run.json";
+    writeFile(dir / "small.json", sweep.dump(2));
+    const fs::path out = dir / "results";
+    const std::vector<std::string> start = {"sweep", (dir / "small.json").string(), "--out", out.string(), "--plugin-dir",
+                                            plugins.string(), "--max-points", "2", "--quiet"};
+    ASSERT_EQ(qelsim(dir, start).exitCode, 0);
+    const auto before = pointFiles(out);
+    ASSERT_EQ(before.size(), 2u);
+    // The same plug-ins from another folder are the same inputs.
+    const Result elsewhere = qelsim(dir, {"sweep", out.string(), "--max-points", "1", "--quiet"});
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    ASSERT_EQ(pointFiles(out).size(), 3u);
+    const auto kept = pointFiles(out);
+
+    writeFile(dir / "profile.csv", "time,speed\n0,0\n1,1\n");
+    for (const std::vector<std::string>& args : {start, std::vector<std::string>{"sweep", out.string(), "--plugin-dir", plugins.string()}}) {
+        const Result resumed = qelsim(dir, args);
+        EXPECT_EQ(resumed.exitCode, 1);
+        EXPECT_EQ(resumed.err.rfind("qelsim sweep: " + (dir / "profile.csv").string() + ": the CSV input changed since the sweep started", 0),
+                  0u)
+            << resumed.err;
+        EXPECT_EQ(std::count(resumed.err.begin(), resumed.err.end(), '\n'), 1) << resumed.err;
+        EXPECT_EQ(pointFiles(out), kept);
+    }
+    writeFile(dir / "profile.csv", "time,speed\n0,0\n1,0\n");
+    // A rebuilt plug-in is another input too.
+    const fs::path motor = plugins / "Qel_Lib_motor_dq_sub_msp.mexa64";
+    ASSERT_TRUE(fs::exists(motor));
+    std::ofstream(motor, std::ios::binary | std::ios::app) << '\0';
+    const Result rebuilt = qelsim(dir, start);
+    EXPECT_EQ(rebuilt.exitCode, 1);
+    EXPECT_EQ(rebuilt.err.rfind("qelsim sweep: " + motor.string() + ": the plug-in changed since the sweep started", 0), 0u) << rebuilt.err;
+    EXPECT_EQ(pointFiles(out), kept);
+}
+
+// The workers load the plug-ins from --plugin-dir, as the points' own summaries record.
+TEST(SweepCommand, WorkersRunOnThePluginsOfPluginDir) {
+    const fs::path dir = freshFolder();
+    const fs::path plugins = dir / "my plugins";
+    fs::copy(QEL_PLUGIN_DIR, plugins, fs::copy_options::recursive);
+    writeFile(dir / "small.json", smallGrid(R"(, "keep": "outputs")"));
+    const Result result = qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", (dir / "results").string(), "--plugin-dir",
+                                       plugins.string(), "--max-points", "3", "--jobs", "2", "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    int checked = 0;
+    // The points with an inertia (the others are refused and keep no outputs).
+    for (const char* point : {"000000", "000002"}) {
+        const Json summary = Json::parse(readFile(dir / "results" / "points" / point / "summary.json"));
+        const std::string text = summary.dump();
+        EXPECT_NE(text.find((plugins / "Qel_Lib_motor_dq_sub_msp.mexa64").string()), std::string::npos) << text;
+        EXPECT_EQ(text.find(fs::path(QEL_PLUGIN_DIR).string() + "/"), std::string::npos) << text;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
+}
+
+// A file size limit is a failed write naming the file, not a process killed without a word; the
+// point files written before it stay.
+TEST(SweepCommand, AFileSizeLimitIsAMessageNamingTheFile) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "small.json", smallGrid());
+    const fs::path out = dir / "results";
+    // 20 kB: the design and the point files fit, the first heat map does not.
+    const std::string command = "ulimit -f 40; exec " + quoted(QELSIM) + " sweep " + quoted((dir / "small.json").string()) + " --out " +
+                                quoted(out.string()) + " --quiet 2>" + quoted((dir / "stderr.txt").string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(dir / "stderr.txt");
+    const fs::path picture = out / "heatmap-speed.riseTime.png";
+    EXPECT_EQ(err.rfind("qelsim sweep: " + picture.string() + ": cannot write the file: File too large", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(pointFiles(out).size(), 6u);
+    EXPECT_FALSE(fs::exists(picture));
+}
+
 // Finds a child process of `parent` (a worker of the sweep).
 pid_t childOf(pid_t parent) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
@@ -335,17 +422,26 @@ TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
         {{"sweep", small, "--shard", "4/3"}, 2, "qelsim sweep: --shard: expected a whole number from 1 to 3, got '4'"},
         {{"sweep", small, "--shard", "2"}, 2, "qelsim sweep: --shard: expected K/N, e.g. 2/8, got '2'"},
         {{"sweep", small, "--frobnicate"}, 2, "qelsim sweep: unknown option --frobnicate (see 'qelsim sweep --help')"},
-        {{"sweep", small, "--submit"}, 2, "qelsim sweep: --submit and --shards go with --slurm"},
-        {{"sweep", small, "--slurm", "partition=x"}, 2, "qelsim sweep: --slurm: 'partition=x' is not an sbatch option"},
-        {{"sweep", small, "--out", (dir / "s").string(), "--slurm", "--array=1-3"}, 2,
-         "qelsim sweep: --slurm: --array=1-3: qelsim sets this option itself"},
+        {{"sweep", small, "--submit"}, 2, "qelsim sweep: --submit, --shards and --sbatch go with --slurm"},
+        {{"sweep", small, "--sbatch", "--time=1"}, 2, "qelsim sweep: --submit, --shards and --sbatch go with --slurm"},
+        {{"sweep", small, "--", "--time=1"}, 2, "qelsim sweep: the words after -- are sbatch options, for --slurm"},
+        {{"sweep", small, "--slurm", "--", "partition=x"}, 2, "qelsim sweep: --: 'partition=x' is not an sbatch option"},
+        {{"sweep", small, "--slurm", "--time=1"}, 2,
+         "qelsim sweep: unknown option --time; sbatch options go with --sbatch or after -- (see 'qelsim sweep --help')"},
+        // qelsim's own options after --slurm stay qelsim's, and are checked as such.
+        {{"sweep", small, "--slurm", "--shard", "1/2"}, 2, "qelsim sweep: --slurm makes its own shards; drop --shard and --max-points"},
+        {{"sweep", small, "--out", (dir / "s").string(), "--slurm", "--", "--array=1-3"}, 2,
+         "qelsim sweep: --sbatch: --array=1-3: qelsim sets this option itself"},
+        {{"sweep", small, "--out", (dir / "s").string(), "--slurm", "--sbatch", "-ofile"}, 2,
+         "qelsim sweep: --sbatch: -ofile: qelsim sets this option itself"},
+        {{"sweep", small, "--out", (dir / "s").string(), "--slurm", "--sbatch", "--output=x"}, 2,
+         "qelsim sweep: --sbatch: --output=x: qelsim sets this option itself"},
         {{"sweep", (dir / "broken.json").string()}, 1, "qelsim sweep: " + (dir / "broken.json").string() + ":5: unknown metric 'speed.wobble'"},
         {{"sweep", (dir / "missing.json").string()}, 1, "qelsim sweep: " + (dir / "missing.json").string() + ": cannot read the sweep file"},
         {{"sweep", (dir / "other.json").string(), "--out", (dir / "taken").string()}, 1,
          "qelsim sweep: " + (dir / "taken").string() + ": holds the results of another sweep"},
         {{"sweep", "collect", dir.string()}, 1, "qelsim sweep: " + dir.string() + ": no design.json: not the results folder of a sweep"},
-        {{"sweep", (dir / "sweep.json").string(), "--out", dir.string()}, 1,
-         "qelsim sweep: " + (dir / "sweep.json").string() + ": the sweep would write its sweep.json over this input"},
+        {{"sweep", (dir / "sweep.json").string(), "--out", dir.string()}, 1, "qelsim sweep: " + dir.string() + ": the output folder holds '"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -362,8 +458,8 @@ TEST(SweepCommand, SlurmScriptsRunTheShardsAndCollect) {
     const fs::path dir = freshFolder();
     writeFile(dir / "small.json", smallGrid());
     const fs::path out = dir / "results";
-    const Result result = qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", out.string(), "--slurm", "--partition=debug",
-                                       "--time", "00:05:00", "--shards", "4"});
+    const Result result = qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", out.string(), "--slurm", "--sbatch",
+                                       "--partition=debug", "--shards", "4", "--", "--time", "00:05:00"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("(4 array tasks)"), std::string::npos) << result.out;
     const std::string array = readFile(out / "slurm" / "sweep.sbatch");
@@ -383,6 +479,116 @@ TEST(SweepCommand, SlurmScriptsRunTheShardsAndCollect) {
     ASSERT_EQ(std::system(("bash " + quoted((out / "slurm" / "collect.sbatch").string()) + " >/dev/null 2>&1").c_str()), 0);
     ASSERT_EQ(qelsim(dir, {"sweep", (dir / "small.json").string(), "--out", (dir / "local").string(), "--quiet"}).exitCode, 0);
     EXPECT_EQ(readFile(out / "sweep.csv"), readFile(dir / "local" / "sweep.csv"));
+}
+
+// The words of a #SBATCH line as sbatch reads them: a backslash takes the next character as it is,
+// quotes group, an unquoted '#' ends the line.
+std::vector<std::string> sbatchWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, escaped = false;
+    char quote = '\0';
+    for (char c : line) {
+        if (escaped) {
+            word += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = inWord = true;
+        } else if (quote != '\0') {
+            if (c == quote) quote = '\0'; else word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == '#') {
+            break;
+        } else if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// Every #SBATCH line of a script, as sbatch reads it.
+std::vector<std::vector<std::string>> sbatchLines(const std::string& script) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(script);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#SBATCH", 0) == 0) lines.push_back(sbatchWords(line.substr(7)));
+    }
+    return lines;
+}
+
+// Names that a shell or sbatch could take for syntax reach both as plain text: the scripts run the
+// sweep and nothing else, and what sbatch reads is what was given. A line break is refused.
+TEST(SweepSlurm, HostileNamesRunOnlyTheIntendedCommand) {
+    const fs::path dir = freshFolder();
+    writeFile(dir / "one.json", R"({
+  "name": "one",
+  "scenario": ")" + (kScenarios / "dq_velocity_loop.json").string() + R"(",
+  "stopTime": 0.02,
+  "grid": {"controller.speedGain": [3, 4]},
+  "metrics": ["final.motor.measuredSpeed"]
+}
+)");
+    // sbatch stand-in: records its arguments, one per line, and answers with a job id.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    writeFile(bin / "sbatch", "#!/bin/bash\nprintf '%s\\n' \"$@\" >>\"$(dirname \"$0\")/calls\"\necho 4242\n");
+    fs::permissions(bin / "sbatch", fs::perms::owner_all);
+    const std::string hostile = "a b'c\"d $(touch PWNED) `touch PWNED` %j %a #x ;touch PWNED";
+    const fs::path out = dir / hostile;
+    const std::string comment = "--comment=it's \"$(touch PWNED)\" # %j\\";
+    const std::string command = "cd " + quoted(dir.string()) + " && PATH=" + quoted(bin.string()) + ":\"$PATH\" " + quoted(QELSIM) +
+                                " sweep one.json --out " + quoted(out.string()) + " --shards 2 --submit --slurm --sbatch " + quoted(comment) +
+                                " -- --time 00:01:00 >" + quoted((dir / "stdout.txt").string()) + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(dir / "stdout.txt");
+    EXPECT_NE(readFile(dir / "stdout.txt").find("submitted job array 4242 (2 tasks) and collect job 4242"), std::string::npos)
+        << readFile(dir / "stdout.txt");
+    const fs::path slurm = out / "slurm";
+    EXPECT_EQ(readFile(bin / "calls"), "--parsable\n" + (slurm / "sweep.sbatch").string() + "\n--parsable\n--dependency=afterany:4242\n" +
+                                           (slurm / "collect.sbatch").string() + "\n");
+
+    std::string logs;
+    for (char c : slurm.string()) logs += c == '%' ? std::string("%%") : std::string(1, c);
+    const std::vector<std::vector<std::string>> expected = {
+        {"--job-name=qelsim-sweep-one"}, {"--output=" + logs + "/shard-%a.out"}, {comment}, {"--time", "00:01:00"}, {"--array=1-2"}};
+    EXPECT_EQ(sbatchLines(readFile(slurm / "sweep.sbatch")), expected);
+    const std::vector<std::vector<std::string>> expectedCollect = {
+        {"--job-name=qelsim-sweep-one-collect"}, {"--output=" + logs + "/collect.out"}, {comment}, {"--time", "00:01:00"}};
+    EXPECT_EQ(sbatchLines(readFile(slurm / "collect.sbatch")), expectedCollect);
+
+    // Run as Slurm would: syntax first, then the tasks and the collect job.
+    for (const char* script : {"sweep.sbatch", "collect.sbatch"}) {
+        ASSERT_EQ(std::system(("bash -n " + quoted((slurm / script).string())).c_str()), 0) << script;
+    }
+    for (int task = 1; task <= 2; ++task) {
+        const std::string run = "cd " + quoted(dir.string()) + " && SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash " +
+                                quoted((slurm / "sweep.sbatch").string()) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+    }
+    ASSERT_EQ(std::system(("cd " + quoted(dir.string()) + " && bash " + quoted((slurm / "collect.sbatch").string()) + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(fs::exists(out / "sweep.csv"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
+
+    // A line break would end the #SBATCH line and start a command: refused, nothing written.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--out", (dir / "x\ntouch PWNED").string(), "--slurm"},
+             {"--out", (dir / "y").string(), "--slurm", "--sbatch", "--comment=a\ntouch PWNED"},
+             {"--out", (dir / "z").string(), "--slurm", "--", "--comment", "a\rb"}}) {
+        std::vector<std::string> all = {"sweep", (dir / "one.json").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result result = qelsim(dir, all);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("holds a line break or control character"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(args[1])) << args[1];
+    }
 }
 
 }  // namespace

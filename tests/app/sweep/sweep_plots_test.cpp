@@ -46,6 +46,8 @@ TEST(SweepPlots, AFailedWriteIsAnErrorNotACutPicture) {
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, signalBefore);
     EXPECT_EQ(message, (dir / "cut.png").string() + ": cannot write the file: File too large");
+    EXPECT_FALSE(fs::exists(dir / "cut.png"));
+    for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "whole.png");
 }
 
 // Pixels of one colour in a PNG.
