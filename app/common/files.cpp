@@ -273,6 +273,12 @@ AtomicFolder::AtomicFolder(std::filesystem::path target, ResultKind kind, std::s
     const bool exists = std::filesystem::exists(status);
     if (exists && !std::filesystem::is_directory(status)) throw Error(target_.string(), "the output folder is not a folder");
     if (exists) {
+        // Results of another kind are named as such, before any of their files.
+        const std::optional<ResultKind> found = resultKindOf(real_);
+        if (found && found != kind_) {
+            throw Error(target_.string(), "the output folder holds " + describe(*found) + ", not " + describe(kind_) +
+                                              "; give a new output folder or an empty one");
+        }
         for (std::filesystem::directory_iterator it(real_, error), end; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
             bool own = name == kResultMarker;

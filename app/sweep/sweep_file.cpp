@@ -202,6 +202,10 @@ private:
         } catch (const Error& error) {
             fail(path, name + ": " + error.message());
         }
+        // The value comes from this file: its faults are placed here, not on a command line.
+        for (auto& [key, place] : scenario.places) {
+            if (place == "--set " + setting) place = places_.placeOf(path);
+        }
     }
 
     // A varied parameter must be one number the scenario can take: set once on a copy and read as

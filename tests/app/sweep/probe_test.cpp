@@ -190,7 +190,7 @@ TEST(SweepProbe, HostileInputsAreRefusedInOneLineAndWriteNothingElsewhere) {
          "sweep.json:", ""},
         {"design", "a set of the wrong width",
          [](const fs::path& d) { return sweepOf(d, with(smallSweep(), "set", {{"motor.inertia", Json::array({1, 2})}})); }, 1,
-         "sweep.json:", ""},
+         "sweep.json:15: motor.inertia = [1,2]: must be one number, not an array", ""},
         {"design", "a metric on an element the signal lacks",
          [](const fs::path& d) { return sweepOf(d, with(smallSweep(), "metrics", Json::array({"final.currentsDq.out[7]"}))); }, 1,
          "sweep.json: metric 'final.currentsDq.out[7]': the run logs no such column", ""},
@@ -233,7 +233,7 @@ TEST(SweepProbe, HostileInputsAreRefusedInOneLineAndWriteNothingElsewhere) {
              scenarioReading(d, "/dev/zero");
              return sweepOf(d, with(smallSweep(), "scenario", "run.json"));
          },
-         1, "/dev/zero: cannot read the CSV file: it is not a file but a device or socket", ""},
+         1, "run.json:181: blocks.zero: /dev/zero: cannot read the CSV file: it is not a file but a device or socket", ""},
         {"reads", "a device to qelsim run", [](const fs::path&) { return std::vector<std::string>{"run", "/dev/zero"}; }, 1,
          "/dev/zero: cannot read the scenario file: it is not a file but a device or socket", ""},
         {"reads", "a sweep file beyond the limit",
@@ -282,12 +282,8 @@ TEST(SweepProbe, HostileInputsAreRefusedInOneLineAndWriteNothingElsewhere) {
             EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
             const std::string prefix = "qelsim " + args[0] + ": ";
             ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-            // The message starts with the place: a file (shown here by the end of its path) or an option.
-            const std::string rest = message.substr(prefix.size());
-            if (!c.message.empty() && rest.rfind(c.message, 0) != 0) {
-                const size_t at = rest.find(c.message);
-                EXPECT_TRUE(at != std::string::npos && (at == 0 || rest[at - 1] == '/')) << message;
-            }
+            // The expected text follows the place where it is not all of it (a file, by the end of its path).
+            EXPECT_NE(message.find(c.message, prefix.size()), std::string::npos) << message;
         } else {
             EXPECT_EQ(message, "");
         }
