@@ -61,4 +61,5 @@ def test_a_folder_is_replaced_only_when_it_holds_a_run_result(tmp_path, qelsim, 
     r.save(tmp_path / "out")
     qel.run(stop_time=0.02).save(tmp_path / "out")
     subprocess.run([qelsim, "run", "--quiet", "--stop-time", "0.01", "--out", str(tmp_path / "out")], check=True)
-    assert sorted(os.listdir(tmp_path / "out")) == [".qelsim-results", "plot.png", "signals.csv", "signals.mat", "summary.json"]
+    assert sorted(os.listdir(tmp_path / "out")) == [".qelsim-results", "plot.png", "report.html", "signals.csv", "signals.mat",
+                                                    "summary.json"]
