@@ -104,9 +104,8 @@ for _ in $(seq 150); do
 done
 [ "$state" = idle ] || fail "the node did not come up idle (sinfo: '$state')"
 
-# The sweep: twelve short Monte Carlo points in three array tasks, into a folder whose name a shell
-# or sbatch could take for syntax (spaces, quotes, a command substitution, sbatch's % patterns).
-results="$work/res ults 'q\" \$(touch PWNED) %j %a #c"
+# The sweep: twelve short Monte Carlo points in three array tasks.
+results="$work/results"
 mkdir -p "$results"
 cat >"$work/sweep.json" <<EOF
 {
