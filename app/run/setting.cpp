@@ -10,11 +10,9 @@ namespace {
 
 // "--set <text>", control characters shown as '?' so that a message stays one line.
 std::string placeOfSetting(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return "--set " + shown;
+    // A long array stays out of the message (its start names it well enough), and so do control
+    // characters.
+    return "--set " + excerpt(text);
 }
 
 }  // namespace

@@ -153,9 +153,7 @@ BestPoint gridBest(const Sweep& sweep, int64_t index, double value, const std::s
 std::vector<InputFile> sweepInputs(const Sweep& sweep, const std::filesystem::path& pluginDir) {
     std::vector<InputFile> inputs;
     if (!sweep.scenario.file.empty()) inputs.push_back({"the scenario", sweep.scenario.file});
-    run::RunOverrides overrides;
-    overrides.stopTime = sweep.stopTime;
-    const run::RunPlan plan = run::buildRunPlan(sweep.base, pluginDir, overrides);
+    const run::RunPlan plan = run::buildRunPlan(sweep.base, pluginDir, sweep.overrides);
     for (const std::filesystem::path& file : plan.inputFiles) inputs.push_back({"the CSV input", file});
     for (const qelengine::BlockConfig& block : plan.model.blocks) {
         if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});

@@ -154,9 +154,7 @@ public:
         }
 
         // The base must run before anything is varied on it, so that its own faults are named as such.
-        run::RunOverrides overrides;
-        if (sweep.stopTime) overrides.stopTime = sweep.stopTime;
-        basePlan_ = run::buildRunPlan(sweep.base, ".", overrides);
+        basePlan_ = run::buildRunPlan(sweep.base, ".", sweep.overrides);
 
         const bool hasGrid = doc.contains("grid");
         const bool hasMonteCarlo = doc.contains("monteCarlo");
@@ -201,10 +199,6 @@ private:
             run::applySetting(scenario, run::makeSetting(name, run::settingValueOf(value, place), place));
         } catch (const Error& error) {
             fail(path, name + ": " + error.message());
-        }
-        // The value comes from this file: its faults are placed here, not on a command line.
-        for (auto& [key, place] : scenario.places) {
-            if (place == "--set " + setting) place = places_.placeOf(path);
         }
     }
 

@@ -244,6 +244,10 @@ TEST(Scenario, BadSettingsAreRefused) {
         {"positionReference.slope=1", "--set positionReference.slope=1: a step block has no parameter 'slope'"},
         {"controller.speedGain=", "--set controller.speedGain=: the value is empty"},
         {"controller.speedGain=1e400", "--set controller.speedGain=1e400: number out of range: 1e400"},
+        // A long value is shown by its start, so that the message stays one readable line.
+        {"nobody.x=[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]",
+         "--set nobody.x=[1,2,3,4,5,6,7,8,9,10,11,12,13,... (61 characters): the scenario has no block 'nobody'"},
+        {"nobody.x=a\nb", "--set nobody.x=a?b: the scenario has no block 'nobody'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
