@@ -27,15 +27,20 @@ void refuseControls(const std::string& where, const std::string& what, const std
     }
 }
 
-// A word on a #SBATCH line: sbatch reads a backslash there as "take the next character as it
-// is", so every character that its reader or a shell could take for syntax is escaped.
+// A word on a #SBATCH line. sbatch ends a word at a blank even after a backslash, so a word that
+// holds anything but plain characters is put in single quotes, where blanks, '#' and the other
+// quote are text and a backslash takes the next character as it is.
 std::string sbatchWord(const std::string& word) {
-    std::string text;
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/_.,=:+@-").find(c) != std::string_view::npos;
+    });
+    if (plain) return word;
+    std::string text = "'";
     for (char c : word) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("/_.,=:+@-").find(c) == std::string_view::npos) text += '\\';
+        if (c == '\\' || c == '\'') text += '\\';
         text += c;
     }
-    return text;
+    return text + "'";
 }
 
 // A log file's path for --output, where sbatch expands "%" patterns: the folder's own "%" are

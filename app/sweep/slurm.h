@@ -30,7 +30,7 @@ struct SlurmScripts {
 // line break or another control character: what writeSlurmScripts would refuse.
 void checkSlurmJob(const SlurmJob& job);
 
-// Writes <dir>/slurm/sweep.sbatch and collect.sbatch, every word in them escaped for the shell and
+// Writes <dir>/slurm/sweep.sbatch and collect.sbatch, every word in them quoted for the shell and
 // for sbatch's reader of #SBATCH lines. Errors of checkSlurmJob.
 SlurmScripts writeSlurmScripts(const Sweep& sweep, const SlurmJob& job);
 

@@ -104,8 +104,10 @@ for _ in $(seq 150); do
 done
 [ "$state" = idle ] || fail "the node did not come up idle (sinfo: '$state')"
 
-# The sweep: twelve short Monte Carlo points in three array tasks.
-results="$work/results"
+# The sweep: twelve short Monte Carlo points in three array tasks, into a folder whose name holds
+# blanks, quotes, a command substitution and a log pattern, all of which must reach sbatch and the
+# jobs as plain text.
+results="$work/sweep results 'a' \"b\" \$(touch PWNED) %j"
 mkdir -p "$results"
 cat >"$work/sweep.json" <<EOF
 {
@@ -119,7 +121,7 @@ cat >"$work/sweep.json" <<EOF
   "metrics": ["position.overshootPercent", "position.riseTime", "final.motor.measuredAngle"]
 }
 EOF
-submitted=$("$qelsim" sweep "$work/sweep.json" --out "$results" --shards 3 --submit --slurm -- --time=00:05:00)
+submitted=$("$qelsim" sweep "$work/sweep.json" --out "$results" --shards 3 --submit --slurm --sbatch "--comment=it's a \"check\" # of quoting" -- --time=00:05:00)
 echo "$submitted"
 jobs=$(echo "$submitted" | sed -n 's/^submitted job array \([0-9]*\) .* collect job \([0-9]*\);.*/\1 \2/p')
 [ -n "$jobs" ] || fail "no job ids in: $submitted"
@@ -134,6 +136,8 @@ done
 [ -f "$results/sweep.csv" ] || fail "the collect job ($collect_job) wrote no sweep.csv"
 grep -q "12 points, 12 ok, 0 failed, 0 missing" "$results/slurm/collect.out" || fail "collect did not merge all points"
 for k in 1 2 3; do [ -s "$results/slurm/shard-$k.out" ] && fail "shard $k printed: $(cat "$results/slurm/shard-$k.out")"; done
+comment=$(scontrol show job "$collect_job" 2>&1 | sed -n 's/^ *Comment=\(.*[^ ]\) *$/\1/p')
+[ "$comment" = "it's a \"check\" # of quoting" ] || fail "sbatch read the comment as: $comment"
 
 "$qelsim" sweep "$work/sweep.json" --out "$work/local" --jobs "$cpus" --quiet
 cmp "$results/sweep.csv" "$work/local/sweep.csv" || fail "the cluster's sweep.csv differs from the local run's"

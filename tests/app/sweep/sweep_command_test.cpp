@@ -481,15 +481,20 @@ TEST(SweepCommand, SlurmScriptsRunTheShardsAndCollect) {
     EXPECT_EQ(readFile(out / "sweep.csv"), readFile(dir / "local" / "sweep.csv"));
 }
 
-// The words of a #SBATCH line as sbatch reads them: a backslash takes the next character as it is,
-// quotes group, an unquoted '#' ends the line.
+// The words of a #SBATCH line as sbatch reads them: a blank outside quotes ends a word even right
+// after a backslash; otherwise a backslash takes the next character as it is, quotes group, an
+// unquoted '#' ends the line.
 std::vector<std::string> sbatchWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false, escaped = false;
     char quote = '\0';
     for (char c : line) {
-        if (escaped) {
+        if (quote == '\0' && (c == ' ' || c == '\t')) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = escaped = false;
+        } else if (escaped) {
             word += c;
             escaped = false;
         } else if (c == '\\') {
@@ -501,10 +506,6 @@ std::vector<std::string> sbatchWords(const std::string& line) {
             inWord = true;
         } else if (c == '#') {
             break;
-        } else if (c == ' ' || c == '\t') {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
         } else {
             word += c;
             inWord = true;
