@@ -61,7 +61,7 @@ public:
         // blocks read of the machine, and the account would only cost it time.
         if (!call.major) return;
 
-        const Rates rates = ratesAt(call, s, c);
+        const Rates rates = ratesAt(call, s, c, sign(speed));
         double* power = call.outputs[kPower];
         power[0] = rates.inputPower;
         power[1] = rates.copperLoss;
@@ -79,9 +79,14 @@ public:
     }
 
     void derivatives(const DeviceCall& call, double* dx) const override {
+        // The friction's sign is the speed's at the span's start, held for all its stages: a
+        // sign flipping inside a Runge-Kutta step would leave an error of first order there, in
+        // the motion and in the energy account alike.
+        if (call.time == call.spanStart) frictionSign_ = sign(call.states[2]);
         const double electrical = polePairs_ * call.states[3];
         const bool cached = electrical == cachedAngle_;
-        const Rates rates = ratesAt(call, cached ? cachedSin_ : std::sin(electrical), cached ? cachedCos_ : std::cos(electrical));
+        const Rates rates = ratesAt(call, cached ? cachedSin_ : std::sin(electrical), cached ? cachedCos_ : std::cos(electrical),
+                                    frictionSign_);
         dx[0] = rates.idDot;
         dx[1] = rates.iqDot;
         dx[2] = rates.speedDot;
@@ -100,7 +105,7 @@ private:
 
     double torque(double id, double iq) const { return 1.5 * polePairs_ * (flux_ * iq + (ld_ - lq_) * id * iq); }
 
-    Rates ratesAt(const DeviceCall& call, double s, double c) const {
+    Rates ratesAt(const DeviceCall& call, double s, double c, double frictionSign) const {
         const double* v = call.inputs[0];
         const double* x = call.states;
         const double id = x[0];
@@ -112,7 +117,7 @@ private:
         const double vd = alpha * c + beta * s;
         const double vq = beta * c - alpha * s;
         const double electricalSpeed = polePairs_ * speed;
-        const double friction = viscous_ * speed + coulomb_ * sign(speed);
+        const double friction = viscous_ * speed + coulomb_ * frictionSign;
         const double load = call.inputs[1][0] / gearRatio_;
         Rates rates;
         rates.idDot = (vd - resistance_ * id + electricalSpeed * lq_ * iq) / ld_;
@@ -128,6 +133,7 @@ private:
     double resistance_, ld_, lq_, flux_, polePairs_, inertia_, viscous_, coulomb_, gearRatio_;
     double cachedAngle_ = std::numeric_limits<double>::quiet_NaN();   // NaN equals nothing
     double cachedSin_ = 0.0, cachedCos_ = 0.0;
+    mutable double frictionSign_ = 0.0;   // set by the first derivatives of each span
 };
 
 // ---- inverter. Duties d in [0, 1] from the references: the common mode that centres them
@@ -152,6 +158,12 @@ public:
         tolerance_ = call.switchTolerance;
         const double* currents = call.inputs[1];
         const double dc = dcFromInput_ ? call.inputs[2][0] : dcVoltage_;
+        // The currents' signs (which diode conducts in a dead interval, the on-state drop's
+        // direction) are those at the span's start, held for all its stages: a sign flipping
+        // inside a Runge-Kutta step would leave an error of first order there.
+        if (call.time == call.spanStart) {
+            for (int leg = 0; leg < 3; ++leg) currentSigns_[leg] = sign(currents[leg]);
+        }
         double states[3];
         if (switched_) {
             if (call.major) latch(call.time, call.inputs[0], dc);
@@ -159,14 +171,14 @@ public:
             const double k = std::floor((start + tolerance_) / period_);
             const double* duty = dutiesOf(k);
             const double tau = start - k * period_;
-            for (int leg = 0; leg < 3; ++leg) states[leg] = legState(duty[leg], tau, currents[leg]);
+            for (int leg = 0; leg < 3; ++leg) states[leg] = legState(duty[leg], tau, currentSigns_[leg]);
         } else {
             double duty[3];
             duties(call.inputs[0], dc, duty);
-            for (int leg = 0; leg < 3; ++leg) states[leg] = averagedState(duty[leg], currents[leg]);
+            for (int leg = 0; leg < 3; ++leg) states[leg] = averagedState(duty[leg], currentSigns_[leg]);
         }
         double pole[3];
-        for (int leg = 0; leg < 3; ++leg) pole[leg] = (states[leg] - 0.5) * dc - onStateDrop_ * sign(currents[leg]);
+        for (int leg = 0; leg < 3; ++leg) pole[leg] = (states[leg] - 0.5) * dc - onStateDrop_ * currentSigns_[leg];
         const double commonMode = (pole[0] + pole[1] + pole[2]) / 3.0;
         double dcCurrent = 0.0;
         for (int leg = 0; leg < 3; ++leg) {
@@ -229,23 +241,23 @@ private:
     // from it when the current flows out of the leg (not below 0), and gives it when the current
     // flows in (not beyond the period's end, where a dead interval is cut). A leg at full or no
     // duty does not switch.
-    double averagedState(double d, double current) const {
-        if (!(d > 0.0 && d < 1.0) || current == 0.0) return d;
+    double averagedState(double d, double currentSign) const {
+        if (!(d > 0.0 && d < 1.0) || currentSign == 0.0) return d;
         const double share = deadTime_ * frequency_;
-        return current > 0.0 ? std::max(d - share, 0.0) : std::min(d + share, (1.0 + d) * 0.5);
+        return currentSign > 0.0 ? std::max(d - share, 0.0) : std::min(d + share, (1.0 + d) * 0.5);
     }
 
     const double* dutiesOf(double k) const { return k == latched_[0] ? &latched_[1] : &latched_[4]; }
 
     // Which switch conducts at `tau` into the period: the upper from its commanded edge on plus
     // the dead time, the lower likewise; in between the current's diode.
-    double legState(double d, double tau, double current) const {
+    double legState(double d, double tau, double currentSign) const {
         if (!(d > 0.0)) return 0.0;
         if (!(d < 1.0)) return 1.0;
         auto passed = [&](double instant) { return tau + tolerance_ >= instant; };
         const double on = (1.0 - d) * period_ * 0.5;
         const double off = (1.0 + d) * period_ * 0.5;
-        const double diode = current > 0.0 ? 0.0 : (current < 0.0 ? 1.0 : 0.5);
+        const double diode = currentSign > 0.0 ? 0.0 : (currentSign < 0.0 ? 1.0 : 0.5);
         if (!passed(on)) return 0.0;
         if (!passed(on + deadTime_)) return diode;
         if (on + deadTime_ < off && !passed(off)) return 1.0;
@@ -257,6 +269,7 @@ private:
     bool dcFromInput_;
     double dcVoltage_, frequency_, period_, deadTime_, onStateDrop_;
     double tolerance_ = 0.0;
+    double currentSigns_[3] = {0.0, 0.0, 0.0};   // set at each span's start
     // The period latched (its index), its duties, and the duties of the period after it.
     std::array<double, 7> latched_{};
 };

@@ -2,10 +2,13 @@
 // line naming the parameter and its line in the file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "app/run/run_plan.h"
 #include "app/run/scenario.h"
+#include "host/engine/drive_blocks.h"
+#include "host/engine/engine.h"
 
 namespace qelsim::run {
 namespace {
@@ -67,6 +70,53 @@ TEST(DriveScenario, BadParametersAreRefusedWithTheirLine) {
         const std::string message = planError(scenarioText(c.motorLine, c.inverterLine));
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
+}
+
+// The machine's energy account over the first 50 ms of the shipped switched velocity loop (the
+// speed step, the acceleration, phase currents crossing zero in dead intervals, Coulomb friction
+// leaving standstill) at a given step: input energy less copper, friction and load energy and the
+// energy stored. Zero for the exact solution of what the engine integrates.
+struct Account {
+    double input;
+    double residual;
+};
+
+Account driveEnergyAccount(double stepSize) {
+    RunPlan plan = buildRunPlan(loadScenarioFile(QEL_SCENARIO_DIR "/pmsm_velocity_switched.json"), QEL_PLUGIN_DIR, {});
+    plan.model.stepSize = stepSize;
+    int motor = -1;
+    for (size_t b = 0; b < plan.model.blocks.size(); ++b) {
+        if (plan.model.blocks[b].name == "motor") motor = static_cast<int>(b);
+    }
+    qelengine::Engine engine(plan.model);
+    engine.initialize();
+    const int64_t steps = std::llround(0.05 / stepSize);
+    engine.beginRun(steps);
+    engine.advanceTo(steps);
+    engine.finishRun();
+    const std::span<const double> e = engine.outputValues({motor, qelengine::drive::kEnergy});
+    return {e[0], e[0] - e[1] - e[2] - e[3] - e[4] - e[5]};
+}
+
+// Signs that flip inside a step (a current's in a dead interval or at the on-state drop, the
+// speed's in the friction) are held over each solver span, so the account keeps ode4's order:
+// each halving of the step shrinks the residual about 16-fold (a sign evaluated in every stage
+// left it first order: 2-fold). The finer steps' rounding (about 1e-13 J) sets the finest step.
+TEST(DriveScenario, EnergyResidualOfTheSwitchedLoopShrinksAtFourthOrder) {
+    const double stepSizes[] = {1e-5, 5e-6, 2.5e-6};
+    Account accounts[3];
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(stepSizes[k]);
+        accounts[k] = driveEnergyAccount(stepSizes[k]);
+        EXPECT_GT(accounts[k].input, 5.0);   // joules: the account has something to balance
+        EXPECT_LT(std::fabs(accounts[k].residual), 1e-9 * accounts[k].input);
+    }
+    for (int k = 0; k + 1 < 3; ++k) {
+        SCOPED_TRACE(stepSizes[k]);
+        const double order = std::log2(accounts[k].residual / accounts[k + 1].residual);
+        EXPECT_GT(order, 3.3);
+        EXPECT_LT(order, 4.6);
     }
 }
 
