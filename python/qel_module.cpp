@@ -154,6 +154,7 @@ std::shared_ptr<Record> finishedRun(RunRequest request) {
 struct State {
     qelengine::EngineState state;
     qelsim::run::StateOrigin origin;
+    std::vector<qelsim::InputFile> inputs;   // what the simulation it came from read: State.save spares them
 };
 
 class Simulation {
@@ -304,6 +305,7 @@ PYBIND11_MODULE(_qel, m) {
         .def_property_readonly("time", [](const State& s) { return static_cast<double>(s.state.step) * s.state.stepSize; })
         .def("save", [](const State& s, const std::filesystem::path& file, const std::string& name) {
             py::gil_scoped_release release;
+            qelsim::checkFileSparesInputs("save", file, s.inputs);
             qelsim::AtomicFile output(file);
             qelsim::run::writeStateFile(output, name, s.origin, s.state);
             output.commit();
@@ -343,6 +345,7 @@ PYBIND11_MODULE(_qel, m) {
             s.locked([&](qelsim::run::Simulation& sim) {
                 state->state = sim.saveState();
                 state->origin = sim.stateOrigin();
+                state->inputs = qelsim::scripting::runInputs(sim);
             });
             return state;
         })

@@ -12,13 +12,20 @@
 namespace qelsim {
 namespace {
 
-constexpr const char* kMarkerLines[] = {"qelsim run results\n", "qelsim sweep results\n"};
+constexpr const char* kMarkerLines[] = {"qelsim run results\n", "qelsim sweep results\n", "qelsim freqresp results\n"};
 
 const char* markerLine(ResultKind kind) { return kMarkerLines[static_cast<int>(kind)]; }
 
 }  // namespace
 
-std::string describe(ResultKind kind) { return kind == ResultKind::run ? "a result of qelsim run" : "the results of a sweep"; }
+std::string describe(ResultKind kind) {
+    switch (kind) {
+        case ResultKind::run: return "a result of qelsim run";
+        case ResultKind::sweep: return "the results of a sweep";
+        case ResultKind::freqresp: return "the results of a frequency response";
+    }
+    return "results";
+}
 
 std::optional<ResultKind> resultKindOf(const std::filesystem::path& dir) {
     const std::filesystem::path marker = dir / kResultMarker;
@@ -28,7 +35,7 @@ std::optional<ResultKind> resultKindOf(const std::filesystem::path& dir) {
     std::ifstream in(marker, std::ios::binary);
     char text[64] = {};
     in.read(text, sizeof text - 1);
-    for (ResultKind kind : {ResultKind::run, ResultKind::sweep}) {
+    for (ResultKind kind : {ResultKind::run, ResultKind::sweep, ResultKind::freqresp}) {
         if (std::string_view(text, static_cast<size_t>(in.gcount())) == markerLine(kind)) return kind;
     }
     return std::nullopt;

@@ -20,7 +20,7 @@ struct InputFile {
 };
 
 // What a folder of results holds.
-enum class ResultKind { run, sweep };
+enum class ResultKind { run, sweep, freqresp };
 
 // The marker's name in every folder of results; it holds one line naming the kind.
 inline constexpr const char* kResultMarker = ".qelsim-results";

@@ -9,6 +9,7 @@
 #include "app/common/block_catalog.h"
 #include "app/common/error.h"
 #include "app/common/options.h"
+#include "app/common/output_folder.h"
 #include "app/run/progress.h"
 #include "app/sweep/workers.h"
 
@@ -47,15 +48,6 @@ std::filesystem::path executablePath(const char* argv0) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) return self;
     return std::filesystem::absolute(argv0 != nullptr ? argv0 : "qelsim", error);
-}
-
-// The study's inputs must not be among what it writes.
-void refuseToOverwrite(const std::filesystem::path& dir, const std::filesystem::path& input) {
-    std::error_code error;
-    if (!std::filesystem::equivalent(input.parent_path().empty() ? "." : input.parent_path(), dir, error)) return;
-    const std::string name = input.filename().string();
-    if (name == "design.json" || name == "frf.csv" || name == "frf.json" || name == "bode.png")
-        throw Error(input.string(), "the frequency response would write its " + name + " over this input; choose another --out folder");
 }
 
 std::vector<FrequencyMeasurement> readAll(const std::filesystem::path& dir, const FrequencyResponse& fr, int64_t& missing) {
@@ -108,20 +100,25 @@ void freqrespCommand(std::span<const std::string> args, const Console& console) 
     std::error_code error;
     Design design;
     std::filesystem::path dir;
-    if (std::filesystem::is_directory(input, error)) {
+    const bool isFolder = std::filesystem::is_directory(input, error);
+    std::vector<InputFile> inputs;
+    if (isFolder) {
         design = loadDesign(input);
         dir = line.value("--out") ? std::filesystem::path(*line.value("--out")) : input;
-        if (line.value("--out")) writeOrCheckDesign(dir, design, design.study.origin);
     } else {
         design.study = loadFrequencyResponseFile(input);
         dir = line.value("--out") ? std::filesystem::path(*line.value("--out")) : std::filesystem::path("out") / design.study.name;
-        refuseToOverwrite(dir, input);
-        if (design.study.scenarioFile) refuseToOverwrite(dir, design.study.scenario.origin);
-        // Everything a loaded model can say is checked here, before any worker starts.
-        checkModel(design.study, pluginDir);
-        design.amplitude = resolveAmplitude(design.study, pluginDir);
-        writeOrCheckDesign(dir, design, input);
+        inputs.push_back({"the frequency-response file", input});
+        if (!design.study.scenario.file.empty()) inputs.push_back({"the scenario", design.study.scenario.file});
     }
+    // Everything a loaded model can say is checked here, before any worker starts; the folder and
+    // that no result replaces an input, before anything is written.
+    const std::vector<InputFile> modelInputs = checkModel(design.study, pluginDir);
+    inputs.insert(inputs.end(), modelInputs.begin(), modelInputs.end());
+    checkResultFolder(dir, ResultKind::freqresp);
+    checkFolderSparesInputs("--out", dir, inputs);
+    if (!isFolder) design.amplitude = resolveAmplitude(design.study, pluginDir);
+    if (!isFolder || line.value("--out")) writeOrCheckDesign(dir, design, isFolder ? std::filesystem::path(design.study.origin) : input);
     const FrequencyResponse& fr = design.study;
 
     const std::set<int64_t> finished = finishedPoints(dir, fr);

@@ -10,6 +10,7 @@
 #include "app/common/error.h"
 #include "app/common/files.h"
 #include "app/common/number_format.h"
+#include "app/common/output_folder.h"
 #include "app/run/plot_canvas.h"
 
 namespace qelsim::freqresp {
@@ -58,7 +59,11 @@ std::string csvField(const std::string& text) {
 }  // namespace
 
 void writeOrCheckDesign(const std::filesystem::path& dir, const Design& design, const std::filesystem::path& file) {
+    checkResultFolder(dir, ResultKind::freqresp);
     std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) throw Error(dir.string(), "cannot create the folder: " + error.message());
+    writeResultMarker(dir, ResultKind::freqresp);
     std::filesystem::create_directories(dir / "points", error);
     if (error) throw Error(dir.string(), "cannot create the folder: " + error.message());
     const std::filesystem::path designFile = dir / "design.json";
@@ -91,6 +96,10 @@ Design loadDesign(const std::filesystem::path& dir) {
     const std::filesystem::path file = dir / "design.json";
     std::error_code error;
     if (!std::filesystem::exists(file, error)) throw Error(dir.string(), "no design.json: not the results folder of a frequency response");
+    if (resultKindOf(dir) != ResultKind::freqresp) {
+        throw Error(dir.string(), std::string("not marked as the results of a frequency response (no ") + kResultMarker +
+                                      "): not the results folder of a frequency response");
+    }
     try {
         const Json doc = Json::parse(readTextFile(file, "the frequency response's design"));
         if (!doc.contains("format") || doc.at("format") != kFormat) throw Error(file.string(), "not the design of a frequency response");
@@ -467,7 +476,10 @@ void plotBode(const std::filesystem::path& file, const std::string& name, const 
         plcol0(4);
         figure("o  not steady");
     }
-    canvas.finish(file);
+    // Under a temporary name until complete: a failed write leaves no cut picture over the last one.
+    AtomicFile pending(file);
+    canvas.finish(pending.path());
+    pending.commit();
 }
 
 }  // namespace qelsim::freqresp

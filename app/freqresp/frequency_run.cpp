@@ -82,9 +82,15 @@ std::vector<std::string> recordedSignals(const FrequencyResponse& fr) {
     return signals;
 }
 
-void checkModel(const FrequencyResponse& fr, const std::filesystem::path& pluginDir) {
+std::vector<InputFile> checkModel(const FrequencyResponse& fr, const std::filesystem::path& pluginDir) {
     run::Simulation simulation = openSimulation(fr, simulationOptions(fr, pluginDir));
     columns(fr, simulation.plan());
+    std::vector<InputFile> inputs;
+    for (const std::filesystem::path& file : simulation.plan().inputFiles) inputs.push_back({"the CSV input", file});
+    for (const qelengine::BlockConfig& block : simulation.plan().model.blocks) {
+        if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});
+    }
+    return inputs;
 }
 
 double resolveAmplitude(const FrequencyResponse& fr, const std::filesystem::path& pluginDir) {

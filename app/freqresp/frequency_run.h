@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/output_folder.h"
 #include "app/freqresp/freqresp_file.h"
 #include "app/freqresp/frequency_analysis.h"
 
@@ -33,8 +34,9 @@ struct FrequencyMeasurement {
 
 // Builds the base scenario once without running it, and checks what only a loaded model can say:
 // each measured signal is recorded and one value wide (or an element is named), and so is the
-// wire of the injection. Error at the place in the file.
-void checkModel(const FrequencyResponse& fr, const std::filesystem::path& pluginDir);
+// wire of the injection. Error at the place in the file. Returns the files the model reads (CSV
+// inputs and plug-ins), which no result may replace.
+std::vector<InputFile> checkModel(const FrequencyResponse& fr, const std::filesystem::path& pluginDir);
 
 // The amplitude a relative one stands for: the fraction of the wire's magnitude at the start,
 // from a run without the sine. Error at the amplitude's place when that magnitude is zero.

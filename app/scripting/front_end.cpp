@@ -31,16 +31,20 @@ std::unique_ptr<run::Simulation> openSimulation(const RunRequest& request) {
     return std::make_unique<run::Simulation>(loadScenario(request.scenario), options);
 }
 
-RunRecord takeRecord(run::Simulation& simulation) {
-    const qelengine::SignalLog& log = simulation.log();
-    nlohmann::ordered_json summary = simulation.summary();
+std::vector<InputFile> runInputs(const run::Simulation& simulation) {
     std::vector<InputFile> inputs;
     if (!simulation.scenario().file.empty()) inputs.push_back({"the scenario", simulation.scenario().file});
     for (const std::filesystem::path& file : simulation.plan().inputFiles) inputs.push_back({"the CSV input", file});
     for (const qelengine::BlockConfig& block : simulation.plan().model.blocks) {
         if (!block.plugin.empty()) inputs.push_back({"the plug-in", block.plugin});
     }
-    return {simulation.plan(), log, std::move(summary), std::move(inputs)};
+    return inputs;
+}
+
+RunRecord takeRecord(run::Simulation& simulation) {
+    const qelengine::SignalLog& log = simulation.log();
+    nlohmann::ordered_json summary = simulation.summary();
+    return {simulation.plan(), log, std::move(summary), runInputs(simulation)};
 }
 
 std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan) {

@@ -27,6 +27,8 @@ struct RunRecord {
     std::vector<InputFile> inputs;   // what the run read: no output may replace them
 };
 RunRecord takeRecord(run::Simulation& simulation);
+// The files a simulation read (scenario, CSV inputs, plug-ins), which no output may replace.
+std::vector<InputFile> runInputs(const run::Simulation& simulation);
 
 std::vector<LoggedInfo> loggedInfo(const run::RunPlan& plan);
 

@@ -42,6 +42,37 @@ def test_outputs_never_replace_an_input(run_with_csv_input, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["profile.csv", "run.json"]
 
 
+def test_a_saved_state_never_replaces_an_input(tmp_path, scenario):
+    """State.save keeps the rule of qelsim run --save-state: not over a file the run read, also
+    under another name (a hard link is told by device and inode)."""
+    with open(scenario("dq_position_loop")) as f:
+        document = json.load(f)
+    document["blocks"]["zero"] = {"type": "csv", "file": "profile.csv", "column": "speed"}
+    files = {tmp_path / "run.json": json.dumps(document), tmp_path / "profile.csv": "time,speed\n0,0\n1,0\n"}
+    for path, text in files.items():
+        path.write_text(text)
+    (tmp_path / "links").mkdir()
+    os.link(tmp_path / "run.json", tmp_path / "links" / "state.mat")
+    with qel.Simulation(tmp_path / "run.json", stop_time=0.01) as sim:
+        sim.advance(0.005)
+        state = sim.save_state()
+    cases = [
+        (tmp_path / "run.json", "save: %s is the scenario %s" % (tmp_path / "run.json", tmp_path / "run.json")),
+        (tmp_path / "." / "profile.csv", "save: %s is the CSV input" % (tmp_path / "." / "profile.csv")),
+        (tmp_path / "links" / "state.mat", "save: %s is the scenario %s" % (tmp_path / "links" / "state.mat", tmp_path / "run.json")),
+    ]
+    for file, message in cases:
+        with pytest.raises(qel.Error) as caught:
+            state.save(file, "position_loop")
+        assert str(caught.value).startswith(message), str(caught.value)
+        assert "\n" not in str(caught.value)
+        assert unchanged(files)
+    assert sorted(os.listdir(tmp_path)) == ["links", "profile.csv", "run.json"]
+    # Elsewhere it is written, and loads.
+    state.save(tmp_path / "state.mat", "position_loop")
+    assert qel.load_state(tmp_path / "state.mat").step == state.step
+
+
 def test_a_folder_is_replaced_only_when_it_holds_a_run_result(tmp_path, qelsim, scenario):
     r = qel.run(stop_time=0.01)
     (tmp_path / "mine").mkdir()

@@ -448,6 +448,18 @@ TEST(RunCommand, OutputsThatWouldReplaceInputsOrCannotBeWrittenAreRefusedBeforeT
         }
         fs::remove(dir / c.scenario);
     }
+    // A state file that is the scenario under another name and folder (a hard link): told by
+    // device and inode, not by the path.
+    fs::create_directories(dir / "links");
+    writeFile(dir / "run.json", scenarioText);
+    fs::create_hard_link(dir / "run.json", dir / "links" / "state.mat");
+    const Result linked = qelsimRun(dir, {(dir / "run.json").string(), "--out", out, "--save-state", (dir / "links" / "state.mat").string(), "--quiet"});
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_EQ(linked.err, "qelsim run: --save-state: " + (dir / "links" / "state.mat").string() + " is the scenario " + (dir / "run.json").string() +
+                              "; save the state into another file\n");
+    EXPECT_EQ(readFile(dir / "run.json"), scenarioText);
+    fs::remove_all(dir / "links");
+    fs::remove(dir / "run.json");
     // Nothing of the refused runs is left beside the folders.
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();

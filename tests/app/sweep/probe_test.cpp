@@ -93,6 +93,21 @@ void scenarioReading(const fs::path& dir, const std::string& csv) {
     writeFile(dir / "run.json", scenario.dump(2));
 }
 
+// A frequency response of the current loop at two frequencies, in `dir`/study.json, its scenario
+// `scenario`; the words after "qelsim".
+std::vector<std::string> freqrespOf(const fs::path& dir, std::vector<std::string> more = {},
+                                    const fs::path& scenario = kScenarios / "current_loop.json") {
+    const Json study = {{"scenario", scenario.string()},
+                        {"stopTime", 0.2},
+                        {"injection", {{"at", "controller.currentMeasured"}, {"amplitude", 0.1}}},
+                        {"measure", Json::array({"motor.measuredCurrent"})},
+                        {"frequencies", Json::array({100, 200})}};
+    writeFile(dir / "study.json", study.dump(2));
+    std::vector<std::string> args = {"freqresp", (dir / "study.json").string(), "--jobs", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 // A marked results folder of qelsim run, made by qelsim run.
 void runResults(const fs::path& folder) {
     const std::string command = quoted(QELSIM) + " run --stop-time 0.001 --quiet --out " + quoted(folder.string());
@@ -156,7 +171,65 @@ TEST(SweepProbe, HostileInputsAreRefusedInOneLineAndWriteNothingElsewhere) {
          },
          1, "s: not marked as the results of a sweep", ""},
 
+        {"folders", "a frequency response into the user's own frf.csv",
+         [](const fs::path& d) {
+             fs::create_directories(d / "mine");
+             writeFile(d / "mine" / "frf.csv", "my table");
+             return freqrespOf(d, {"--out", (d / "mine").string()});
+         },
+         1, "mine: the output folder holds 'frf.csv' and is not marked as the results of a frequency response", ""},
+        {"folders", "a frequency response into a sweep's results",
+         [](const fs::path& d) {
+             fs::create_directories(d / "s");
+             writeFile(d / "s" / ".qelsim-results", "qelsim sweep results\n");
+             writeFile(d / "s" / "design.json", "{}");
+             return freqrespOf(d, {"--out", (d / "s").string()});
+         },
+         1, "s: the output folder holds the results of a sweep, not the results of a frequency response", ""},
+        {"folders", "a sweep into a frequency response's results",
+         [](const fs::path& d) {
+             fs::create_directories(d / "f");
+             writeFile(d / "f" / ".qelsim-results", "qelsim freqresp results\n");
+             writeFile(d / "f" / "design.json", "{}");
+             return sweepOf(d, smallSweep(), {"--out", (d / "f").string()});
+         },
+         1, "f: the output folder holds the results of a frequency response, not the results of a sweep", ""},
+        {"folders", "a frequency response's folder with a design but no marker",
+         [](const fs::path& d) {
+             fs::create_directories(d / "f");
+             writeFile(d / "f" / "design.json", "{}");
+             return std::vector<std::string>{"freqresp", (d / "f").string()};
+         },
+         1, "f: not marked as the results of a frequency response", ""},
+        {"folders", "a frequency response into a new folder, marked",
+         [](const fs::path& d) { return freqrespOf(d, {"--out", (d / "fr").string(), "--quiet"}); }, 0, "", "fr"},
+
         // Outputs that would replace an input.
+        {"inputs", "the frequency-response file inside a marked results folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "r");
+             writeFile(d / "r" / ".qelsim-results", "qelsim freqresp results\n");
+             std::vector<std::string> args = freqrespOf(d / "r", {"--out", (d / "r").string()});
+             return args;
+         },
+         1, "--out: the output folder", ""},
+        {"inputs", "a frequency response's scenario inside its results folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "r");
+             writeFile(d / "r" / ".qelsim-results", "qelsim freqresp results\n");
+             writeFile(d / "r" / "frf.json", readFile(kScenarios / "current_loop.json"));
+             return freqrespOf(d, {"--out", (d / "r").string()}, d / "r" / "frf.json");
+         },
+         1, "--out: the output folder", ""},
+        {"inputs", "a state saved over the scenario through a hard link",
+         [](const fs::path& d) {
+             writeFile(d / "run.json", readFile(kScenarios / "dq_velocity_loop.json"));
+             fs::create_hard_link(d / "run.json", d / "state.mat");
+             return std::vector<std::string>{"run", (d / "run.json").string(), "--stop-time", "0.001", "--out", (d / "o").string(),
+                                             "--save-state", (d / "state.mat").string()};
+         },
+         1, "--save-state:", ""},
+
         {"inputs", "a CSV input inside the results folder",
          [](const fs::path& d) {
              fs::create_directories(d / "r");
