@@ -637,7 +637,9 @@ TEST(RunCommand, ArgumentProblemsAreReportedTogetherBeforeTheRun) {
           "qelsim run: " + three + ":8: controller.speedIntegralTime = 0: must be > 0",
           "qelsim run: --set controller.currentGain=inf: controller.currentGain = inf: must be a finite number"}},
         {"one element of the table", {"--set", "motor.angleErrorTable=" + table},
-         {"qelsim run: --set motor.angleErrorTable=" + table + ": motor.angleErrorTable[7] = nan: must be a finite number"}},
+         // A long --set is named by its start, so that the line stays one short line.
+         {"qelsim run: --set motor.angleErrorTable=[0.1, 0, 0, 0, 0, ... (" + std::to_string(table.size() + 22) +
+          " characters): motor.angleErrorTable[7] = nan: must be a finite number"}},
         {"an array for a number", {"--set", "controller.speedGain=[1]"},
          {"qelsim run: --set controller.speedGain=[1]: controller.speedGain = [1]: must be one number, not an array"}},
     };
