@@ -29,22 +29,15 @@ DivergenceError::DivergenceError(std::string block, std::string signal, double t
     : EngineError(block + ": " + signal + " is not finite at t = " + describeTime(time) + " s"),
       block_(std::move(block)), signal_(std::move(signal)), time_(time), step_(step) {}
 
-// The continuous states of the plug-in blocks as the solver sees them: one vector, blocks in
-// model order. A stage puts its states into the blocks' own vectors and computes the outputs of
+// The continuous states of the blocks as the solver sees them: each block's own state and
+// derivative vectors, which the solver reads and writes in place. A stage computes the outputs of
 // the blocks the stages need.
 class Engine::StateSystem {
 public:
-    StateSystem(Engine& engine, const StepContext& context)
-        : engine_(engine), nodes_(engine.model_.stateNodes), context_(context) {}
+    StateSystem(Engine& engine, const StepContext& context) : engine_(engine), context_(context) {}
 
-    void getStates(double* x) const {
-        for (const Node* node : nodes_) std::copy_n(node->states(), node->numStates(), x + node->stateOffset());
-    }
-    void setStates(const double* x) const {
-        for (const Node* node : nodes_) std::copy_n(x + node->stateOffset(), node->numStates(), node->states());
-    }
-    void setStage(double t, const double* x) {
-        setStates(x);
+    std::span<const StateSegment> stateSegments() const { return engine_.model_.stateSegments; }
+    void setStage(double t) {
         engine_.rootInfo_->majorTimeStep = 0;
         engine_.rootInfo_->time = t;
         context_.time = t;
@@ -54,16 +47,14 @@ public:
     // with the jump done, so that the span's first derivatives see it.
     void startSpan(double t) {
         context_.spanStart = t;
-        getStates(engine_.solver_.scratch());
-        setStage(t, engine_.solver_.scratch());
+        setStage(t);
     }
-    void derivatives(double* into) const {
-        for (Node* node : nodes_) node->derivatives(context_, into);
+    void derivatives() const {
+        for (Node* node : engine_.model_.stateNodes) node->derivatives(context_);
     }
 
 private:
     Engine& engine_;
-    const std::vector<Node*>& nodes_;
     StepContext context_;
 };
 
@@ -232,7 +223,7 @@ void Engine::advanceTo(int64_t step) {
         setHits();
         const bool recording = step_ == recordNext_ || logPhase_ == 0;
         const StepContext context = this->context(t, recording);
-        for (Node* node : model_.majorCalls) node->majorOutputs(context);
+        for (Node* node : recording ? model_.majorCalls : model_.unrecordedMajorCalls) node->majorOutputs(context);
         for (Node* node : model_.stateNodes) node->refreshStateOutputs(context);
         if (recording) {
             recordRow(t);

@@ -137,10 +137,9 @@ void PluginNode::update(const StepContext& context) {
     if (context.root->errorStatus != nullptr) failRun(context, "mdlUpdate");
 }
 
-void PluginNode::derivatives(const StepContext& context, double* into) {
+void PluginNode::derivatives(const StepContext& context) {
     derivativesSlot_(simStruct_);
     if (context.root->errorStatus != nullptr) failRun(context, "mdlDerivatives");
-    std::copy_n(stateDerivatives_, numStates_, into + stateOffset_);
 }
 
 // ---- Built-in blocks
@@ -172,6 +171,8 @@ DeviceNode::DeviceNode(const BlockConfig& config, std::string label) : Node(conf
     stateValues_.assign(kind.stateNames.size(), 0.0);
     numStates_ = static_cast<int>(stateValues_.size());
     states_ = stateValues_.data();
+    derivativeValues_.assign(stateValues_.size(), 0.0);
+    stateDerivatives_ = derivativeValues_.data();
     stateOutputs_ = kind.outputsFromStates;
     jumps_ = true;
     start();
@@ -511,6 +512,9 @@ private:
         for (size_t b = 0; b < numBlocks; ++b) {
             if (builtins[b] != nullptr) builtins[b]->onlyLogged_ = onlyLogged[b];
         }
+        for (int b : order.order) {
+            if (!onlyLogged[static_cast<size_t>(b)]) model_.unrecordedMajorCalls.push_back(&node(b));
+        }
 
         int offset = 0;
         for (size_t b = 0; b < numBlocks; ++b) {
@@ -520,6 +524,8 @@ private:
             if (target.numStates_ == 0) continue;
             model_.stateNodes.push_back(&target);
             target.stateOffset_ = offset;
+            model_.stateSegments.push_back({target.states_, target.stateDerivatives_, static_cast<size_t>(offset),
+                                            static_cast<size_t>(target.numStates_)});
             offset += target.numStates_;
         }
         model_.numStates = static_cast<size_t>(offset);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/engine/engine_config.h"
+#include "host/engine/solver.h"
 #include "hostapi/host_interface.h"
 
 namespace qelhost {
@@ -61,8 +62,10 @@ public:
     int numStates() const { return numStates_; }
     int stateOffset() const { return stateOffset_; }
     double* states() const { return states_; }
-    // Derivatives of the states at the states and inputs now set, into the solver's vector.
-    virtual void derivatives(const StepContext&, double*) {}
+    // Where derivatives() leaves the derivatives of the states; fixed once the model is built.
+    const double* stateDerivatives() const { return stateDerivatives_; }
+    // Derivatives of the states at the states and inputs now set, into stateDerivatives().
+    virtual void derivatives(const StepContext&) {}
     // After every node's outputs of a major step, for a node with states: what depends on its
     // inputs as well, with the inputs of this step.
     virtual void refreshStateOutputs(const StepContext&) {}
@@ -92,6 +95,7 @@ protected:
     bool stateOutputs_ = false;
     bool jumps_ = false;
     double* states_ = nullptr;
+    const double* stateDerivatives_ = nullptr;
     int numStates_ = 0;
     int stateOffset_ = 0;   // into the solver's vector
 };
@@ -105,7 +109,6 @@ public:
 
     qelhost::Block& block() { return *block_; }
     int tid() const { return tid_; }
-    const double* stateDerivatives() const { return stateDerivatives_; }
     bool due() const { return due_; }
     void setDue(const int* hits) { due_ = hits[tid_] != 0; }
 
@@ -120,7 +123,7 @@ public:
     // first call: the derivatives then see the controller outputs of this step.
     void refreshStateOutputs(const StepContext& context) override;
     void update(const StepContext& context);
-    void derivatives(const StepContext& context, double* into) override;
+    void derivatives(const StepContext& context) override;
 
     // A failed call outside the run path: the block's own error text.
     [[noreturn]] void fail(const char* method, double time) const;
@@ -141,7 +144,6 @@ private:
     bool continuous_ = false;       // fastest rate is the continuous one
     bool due_ = false;              // called in the current major step
     bool running_ = false;          // run-time resources set up, not yet terminated
-    const double* stateDerivatives_ = nullptr;
     std::vector<double> inputSnapshot_;   // inputs as the first call of the step saw them
 };
 
@@ -187,8 +189,8 @@ public:
     void majorOutputs(const StepContext& context) override { device_->outputs(call(context, true)); }
     void minorOutputs(const StepContext& context) override { device_->outputs(call(context, false)); }
     void refreshStateOutputs(const StepContext& context) override { device_->outputs(call(context, true)); }
-    void derivatives(const StepContext& context, double* into) override {
-        device_->derivatives(call(context, false), into + stateOffset_);
+    void derivatives(const StepContext& context) override {
+        device_->derivatives(call(context, false), derivativeValues_.data());
     }
     double nextJump(double after) const override { return device_->nextJump(after); }
     // What a saved state keeps of the device beyond its continuous states.
@@ -212,12 +214,15 @@ private:
     std::unique_ptr<BuiltinDevice> device_;
     std::vector<std::vector<double>> outputValues_;
     std::vector<double> stateValues_;
+    std::vector<double> derivativeValues_;
 };
 
 struct CompiledModel {
     std::vector<std::shared_ptr<qelhost::Plugin>> plugins;
     std::vector<std::unique_ptr<Node>> nodes;   // in model order
     std::vector<Node*> majorCalls;              // every node, in the order of a major step
+    // The same without the built-in blocks that only the log reads: a step that records no row.
+    std::vector<Node*> unrecordedMajorCalls;
     // The calls of a solver stage, in order: every node before the nodes it feeds, so that a
     // block with states sees its inputs at the stage's time. A block with states whose outputs
     // feed another node of the stage is called twice when it also has inputs computed in the
@@ -229,6 +234,7 @@ struct CompiledModel {
     std::vector<Node*> stateNodes;              // blocks with continuous states, in model order
     std::vector<DeviceNode*> deviceNodes;       // blocks of the drive's kinds, in model order
     size_t numStates = 0;                       // all of them
+    std::vector<StateSegment> stateSegments;    // each block's states for the solver, in model order
     std::vector<int> taskEvery;                 // steps between hits of each task
     // The ports whose values leave their block (connected or logged), in the order of a major
     // step: what the engine checks for values that are not finite.

@@ -1,21 +1,22 @@
 // Fixed-step explicit solvers for x' = f(t, x): ode1 (Euler) and ode4 (classical Runge-Kutta).
 //
 // The solver knows nothing of blocks. It integrates a system that holds its own states and
-// computes their derivatives; a System provides
-//   void getStates(double* x);                 the states at the start of the step
-//   void derivatives(double* dx);              the derivatives at the states and time now set
-//   void setStage(double t, const double* x);  moves to the states of a stage at time t, whose
-//                                              derivatives follow
-//   void setStates(const double* x);           the states at the end of the step
-// The first derivatives of a step are those at its start, where the caller has already put the
-// system. Times are taken from the step index, (n + c) * h, so that no rounding accumulates over
-// a run.
+// computes their derivatives in place; a System provides
+//   std::span<const StateSegment> stateSegments();  where its states and their derivatives live
+//   void derivatives();                  the derivatives at the states and time now set
+//   void setStage(double t);             the states of a stage at time t are in place: computes
+//                                        what their derivatives need
+// The solver writes each stage's states straight into the system's own and reads the derivatives
+// where the system computed them: nothing is copied back and forth between calls. The first
+// derivatives of a step are those at its start, where the caller has already put the system.
+// Times are taken from the step index, (n + c) * h, so that no rounding accumulates over a run.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -44,17 +45,23 @@ constexpr std::optional<Solver> solverNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// A run of a system's states: `count` values at `states`, their derivatives at `derivatives`,
+// at `offset` in the solver's own vectors.
+struct StateSegment {
+    double* states;
+    const double* derivatives;
+    size_t offset;
+    size_t count;
+};
+
 class FixedStepSolver {
 public:
     FixedStepSolver(Solver method, double stepSize, size_t numStates)
-        : method_(method), h_(stepSize), x0_(numStates), k1_(numStates), k2_(numStates), k3_(numStates),
-          k4_(numStates), stage_(numStates) {}
+        : method_(method), h_(stepSize), x0_(numStates), sum_(numStates) {}
 
     Solver method() const { return method_; }
     double stepSize() const { return h_; }
     size_t numStates() const { return x0_.size(); }
-    // Room for one state vector, for a caller between steps (the stages overwrite it).
-    double* scratch() { return stage_.data(); }
 
     // Integrates the system from step n (time n * h) to step n + 1.
     template <class System>
@@ -72,41 +79,60 @@ public:
     }
 
 private:
+    // ode4 ends with x0 + h/6 * (((k1 + 2 k2) + 2 k3) + k4). The sum is kept as it grows, one
+    // stage at a time and in that order, so that each stage's derivatives are read once where
+    // they lie; the roundings are those of the whole expression.
     template <class System>
     void integrate(System& system, double h, double tHalf, double tNext) {
-        const size_t count = x0_.size();
-        if (count == 0) return;
+        if (x0_.empty()) return;
+        const std::span<const StateSegment> segments = system.stateSegments();
         double* x0 = x0_.data();
-        double* k1 = k1_.data();
-        double* x = stage_.data();
-        system.getStates(x0);
-        system.derivatives(k1);
+        double* sum = sum_.data();
+        for (const StateSegment& s : segments) {
+            for (size_t i = 0; i < s.count; ++i) x0[s.offset + i] = s.states[i];
+        }
+        system.derivatives();
         if (method_ == Solver::ode1) {
-            for (size_t i = 0; i < count; ++i) x[i] = x0[i] + h * k1[i];
-            system.setStates(x);
+            for (const StateSegment& s : segments) {
+                for (size_t i = 0; i < s.count; ++i) s.states[i] = x0[s.offset + i] + h * s.derivatives[i];
+            }
             return;
         }
-        double* k2 = k2_.data();
-        double* k3 = k3_.data();
-        double* k4 = k4_.data();
         const double halfStep = h * 0.5;
-        for (size_t i = 0; i < count; ++i) x[i] = x0[i] + halfStep * k1[i];
-        system.setStage(tHalf, x);
-        system.derivatives(k2);
-        for (size_t i = 0; i < count; ++i) x[i] = x0[i] + halfStep * k2[i];
-        system.setStage(tHalf, x);
-        system.derivatives(k3);
-        for (size_t i = 0; i < count; ++i) x[i] = x0[i] + h * k3[i];
-        system.setStage(tNext, x);
-        system.derivatives(k4);
+        for (const StateSegment& s : segments) {
+            for (size_t i = 0; i < s.count; ++i) {
+                sum[s.offset + i] = s.derivatives[i];
+                s.states[i] = x0[s.offset + i] + halfStep * s.derivatives[i];
+            }
+        }
+        system.setStage(tHalf);
+        system.derivatives();
+        for (const StateSegment& s : segments) {
+            for (size_t i = 0; i < s.count; ++i) {
+                sum[s.offset + i] = sum[s.offset + i] + 2.0 * s.derivatives[i];
+                s.states[i] = x0[s.offset + i] + halfStep * s.derivatives[i];
+            }
+        }
+        system.setStage(tHalf);
+        system.derivatives();
+        for (const StateSegment& s : segments) {
+            for (size_t i = 0; i < s.count; ++i) {
+                sum[s.offset + i] = sum[s.offset + i] + 2.0 * s.derivatives[i];
+                s.states[i] = x0[s.offset + i] + h * s.derivatives[i];
+            }
+        }
+        system.setStage(tNext);
+        system.derivatives();
         const double sixth = h / 6.0;
-        for (size_t i = 0; i < count; ++i) x[i] = x0[i] + sixth * (((k1[i] + 2.0 * k2[i]) + 2.0 * k3[i]) + k4[i]);
-        system.setStates(x);
+        for (const StateSegment& s : segments) {
+            for (size_t i = 0; i < s.count; ++i) s.states[i] = x0[s.offset + i] + sixth * (sum[s.offset + i] + s.derivatives[i]);
+        }
     }
 
     Solver method_;
     double h_;
-    std::vector<double> x0_, k1_, k2_, k3_, k4_, stage_;
+    std::vector<double> x0_;    // the states at the start of the step
+    std::vector<double> sum_;   // ode4's weighted sum of the stages' derivatives so far
 };
 
 }  // namespace qelengine

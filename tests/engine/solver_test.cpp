@@ -3,26 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace qelengine {
 namespace {
 
-// x' = f(t, x) held the way the engine holds its blocks: the states live in the system, the
-// solver only reads and writes them.
+// x' = f(t, x) held the way the engine holds its blocks: the states and their derivatives live
+// in the system, the solver reads and writes them in place.
 struct TestSystem {
     std::function<void(double t, const double* x, double* dx)> f;
     std::vector<double> x;
     double t = 0.0;
+    std::vector<double> dx = {};
+    StateSegment segment = {};
 
-    void getStates(double* into) const { std::copy(x.begin(), x.end(), into); }
-    void setStates(const double* from) { x.assign(from, from + x.size()); }
-    void setStage(double time, const double* from) {
-        setStates(from);
-        t = time;
+    std::span<const StateSegment> stateSegments() {
+        dx.resize(x.size());
+        segment = {x.data(), dx.data(), 0, x.size()};
+        return {&segment, 1};
     }
-    void derivatives(double* dx) const { f(t, x.data(), dx); }
+    void setStage(double time) { t = time; }
+    void derivatives() { f(t, x.data(), dx.data()); }
 };
 
 // Integrates from 0 to `end` in steps of `h`; the caller sets the time of each step's start.
@@ -122,6 +126,87 @@ TEST(Solver, NoStatesNoCalls) {
     FixedStepSolver solver(Solver::ode4, 0.1, 0);
     solver.step(empty, 0);
     EXPECT_EQ(calls, 0);
+}
+
+// One ode4 step is x0 + h/6 * (((k1 + 2 k2) + 2 k3) + k4) with the stages at x0 + h/2 k1, x0 + h/2 k2
+// and x0 + h k3: bit for bit, the roundings of that expression in that order, which the engine's
+// results depend on.
+TEST(Solver, OneRungeKuttaStepRoundsLikeTheFormula) {
+    const auto f = [](double t, const double* x, double* dx) {
+        dx[0] = std::sin(x[1]) + 0.3 * t;
+        dx[1] = x[0] * x[1] - 0.7;
+    };
+    const double h = 0.0123;
+    // Many starting points: a sum taken in another order rounds differently at some of them.
+    for (int start = 0; start < 64; ++start) {
+        const int64_t n = start;
+        const std::array<double, 2> x0 = {0.41 + 0.137 * start, -1.3 + 0.071 * start};
+        const double tHalf = (static_cast<double>(n) + 0.5) * h;
+        const double tNext = static_cast<double>(n + 1) * h;
+        double k1[2], k2[2], k3[2], k4[2], stage[2];
+        f(static_cast<double>(n) * h, x0.data(), k1);
+        for (int i = 0; i < 2; ++i) stage[i] = x0[i] + h * 0.5 * k1[i];
+        f(tHalf, stage, k2);
+        for (int i = 0; i < 2; ++i) stage[i] = x0[i] + h * 0.5 * k2[i];
+        f(tHalf, stage, k3);
+        for (int i = 0; i < 2; ++i) stage[i] = x0[i] + h * k3[i];
+        f(tNext, stage, k4);
+
+        TestSystem system{f, {x0[0], x0[1]}};
+        system.t = static_cast<double>(n) * h;
+        FixedStepSolver solver(Solver::ode4, h, 2);
+        solver.step(system, n);
+        for (int i = 0; i < 2; ++i) {
+            const double expected = x0[i] + h / 6.0 * (((k1[i] + 2.0 * k2[i]) + 2.0 * k3[i]) + k4[i]);
+            EXPECT_EQ(system.x[static_cast<size_t>(i)], expected) << "start " << start << ", state " << i;
+        }
+    }
+}
+
+// States held in several places, as by several blocks, integrate exactly as the same states held
+// in one: each segment's states meet their own derivatives and the solver's vectors at their offset.
+TEST(Solver, StatesInSeveralSegmentsIntegrateAsInOne) {
+    const auto f = [](double t, const double* x, double* dx) {
+        dx[0] = x[1] - 0.2 * x[2];
+        dx[1] = -x[0] + t;
+        dx[2] = x[0] * x[1];
+    };
+    struct SplitSystem {
+        std::function<void(double, const double*, double*)> f;
+        double first[1] = {1.0};
+        double rest[2] = {0.5, -0.25};
+        double firstDx[1] = {};
+        double restDx[2] = {};
+        double t = 0.0;
+        std::array<StateSegment, 2> segments{};
+
+        std::span<const StateSegment> stateSegments() {
+            segments = {StateSegment{first, firstDx, 0, 1}, StateSegment{rest, restDx, 1, 2}};
+            return segments;
+        }
+        void setStage(double time) { t = time; }
+        void derivatives() {
+            const double x[3] = {first[0], rest[0], rest[1]};
+            double dx[3];
+            f(t, x, dx);
+            firstDx[0] = dx[0];
+            restDx[0] = dx[1];
+            restDx[1] = dx[2];
+        }
+    };
+    for (Solver method : {Solver::ode4, Solver::ode1}) {
+        SCOPED_TRACE(std::string(solverName(method)));
+        SplitSystem split{f};
+        const std::vector<double> whole = integrate(method, TestSystem{f, {1.0, 0.5, -0.25}}, 0.05, 1.0);
+        FixedStepSolver solver(method, 0.05, 3);
+        for (int64_t n = 0; n < 20; ++n) {
+            split.t = static_cast<double>(n) * 0.05;
+            solver.step(split, n);
+        }
+        EXPECT_EQ(split.first[0], whole[0]);
+        EXPECT_EQ(split.rest[0], whole[1]);
+        EXPECT_EQ(split.rest[1], whole[2]);
+    }
 }
 
 }  // namespace
