@@ -19,6 +19,10 @@ function info = qel_info (model)
     endif
     return;
   endif
+  ## An empty name would ask qel_mex for the list, which is not a block's reference.
+  if (isempty (model))
+    error ('qel:error', 'model: expected the name of a block (qel_info () lists them), got an empty value');
+  endif
   try
     reference = jsondecode (qel_mex ('info', model));
   catch err

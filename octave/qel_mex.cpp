@@ -32,9 +32,20 @@ namespace {
 using qelsim::Error;
 using Json = nlohmann::ordered_json;
 
+// An array's size as Octave writes it: "2x3", "1x1x2".
+std::string sizeOf(const mxArray* array) {
+    const mwSize* dimensions = mxGetDimensions(array);
+    std::string text;
+    for (mwSize k = 0; k < mxGetNumberOfDimensions(array); ++k) text += (k ? "x" : "") + std::to_string(dimensions[k]);
+    return text;
+}
+
 // What an array is, for a message: "a logical value", "a complex value", "a cell", "a 2x3 matrix".
 std::string kindOf(const mxArray* array) {
     if (mxIsEmpty(array)) return "an empty value";
+    // A sparse array keeps only its nonzero elements: read as full, its values would be wrong.
+    if (mxIsSparse(array)) return "a sparse " + sizeOf(array) + " matrix (give full(...))";
+    if (mxIsChar(array) && mxGetNumberOfDimensions(array) == 2 && mxGetM(array) != 1) return "a " + sizeOf(array) + " character array";
     if (mxIsCell(array)) return "a cell";
     if (mxIsStruct(array)) return "a struct";
     if (mxIsLogical(array)) return "a logical value";
@@ -42,13 +53,14 @@ std::string kindOf(const mxArray* array) {
     if (!mxIsNumeric(array)) return std::string("a value of class ") + mxGetClassName(array);
     if (mxIsComplex(array)) return "a complex value";
     if (mxGetNumberOfElements(array) == 1) return "a number";
-    return "a " + std::to_string(mxGetM(array)) + "x" + std::to_string(mxGetN(array)) + " matrix";
+    if (mxGetNumberOfDimensions(array) > 2) return "a " + sizeOf(array) + " array";
+    return "a " + sizeOf(array) + " matrix";
 }
 
 // A row of characters as text; '' and [] are the empty text. Error naming `what` otherwise.
 std::string text(const mxArray* array, const std::string& what) {
     if (mxIsEmpty(array) && (mxIsChar(array) || mxIsDouble(array))) return "";
-    if (!mxIsChar(array) || mxGetM(array) != 1) throw Error(what, "expected a text, got " + kindOf(array));
+    if (!mxIsChar(array) || mxGetNumberOfDimensions(array) != 2 || mxGetM(array) != 1) throw Error(what, "expected a text, got " + kindOf(array));
     char* chars = mxArrayToString(array);
     std::string result = chars != nullptr ? chars : "";
     mxFree(chars);
@@ -59,7 +71,9 @@ std::string text(const mxArray* array, const std::string& what) {
 // types are converted to the same value (an integer beyond 2^53, which no double holds, is
 // refused). Error at `where` for logical, complex, cell, struct and text arrays.
 std::vector<double> realNumbers(const mxArray* array, const std::string& where, const std::string& expected) {
-    if (!mxIsNumeric(array) || mxIsComplex(array) || mxIsLogical(array)) throw Error(where, expected + ", got " + kindOf(array));
+    if (!mxIsNumeric(array) || mxIsComplex(array) || mxIsLogical(array) || mxIsSparse(array)) {
+        throw Error(where, expected + ", got " + kindOf(array));
+    }
     const size_t count = mxGetNumberOfElements(array);
     std::vector<double> values(count);
     const void* data = mxGetData(array);
@@ -93,8 +107,8 @@ std::vector<double> realNumbers(const mxArray* array, const std::string& where, 
 qelsim::run::SettingValue settingValue(const mxArray* value, const std::string& where) {
     const std::string expected = "expected a real number, a vector of real numbers or a text";
     if (mxIsEmpty(value)) throw Error(where, expected + ", got " + kindOf(value));
-    if (mxIsChar(value)) return text(value, where);
-    if ( mxGetNumberOfDimensions(value) > 2 || (mxGetM(value) > 1 && mxGetN(value) > 1)) {
+    if (mxIsChar(value) && mxGetNumberOfDimensions(value) == 2 && mxGetM(value) == 1) return text(value, where);
+    if (mxGetNumberOfDimensions(value) > 2 || (mxGetM(value) > 1 && mxGetN(value) > 1)) {
         throw Error(where, expected + ", got " + kindOf(value));
     }
     std::vector<double> numbers = realNumbers(value, where, expected);
@@ -153,6 +167,7 @@ Json structJson(const mxArray* value, const std::string& where) {
         return array;
     }
     std::vector<Json> elements;
+    if (mxIsSparse(value)) throw Error(where, "expected a struct, cell, text, logical or real value, got " + kindOf(value));
     if (mxIsLogical(value)) {
         const mxLogical* logical = mxGetLogicals(value);
         for (size_t k = 0; k < count; ++k) elements.emplace_back(logical[k] != 0);

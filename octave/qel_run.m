@@ -9,7 +9,7 @@
 ## @var{settings} is a struct of structs, block by block: @code{struct('controller',
 ## struct('speedGain', 3))} sets controller.speedGain as @code{qelsim run --set} does. A value is a
 ## real number or a vector of them (double, single or an integer type, taken as the double of the
-## same value) or a text; logical, complex, cell, struct and empty values are refused, naming the
+## same value) or a text; logical, complex, sparse, cell, struct and empty values are refused, naming the
 ## setting. The numbers of the settings and of a scenario struct reach the simulation exactly.
 ## 'stopTime' (s, one real number) and 'solver' ('ode4' or 'ode1') replace the scenario's; 'pluginDir' chooses
 ## the plug-ins (default: the build tree's, or the environment variable QEL_PLUGIN_DIR).
@@ -36,7 +36,7 @@ function r = qel_run (scenario, varargin)
     ## qel_mex writes it as JSON itself: jsonencode rounds numbers (1e-16 becomes 0).
     json = scenario;
   elseif (! isempty (scenario))
-    error ('qel:error', 'qel_run: the scenario must be a file name, JSON text, a struct or []');
+    error ('qel:error', 'qel_run: the scenario must be a file name, JSON text, a struct or [], got a %s', class (scenario));
   endif
 
   settings = cell (0, 2);

@@ -102,9 +102,12 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
       endif
     endfor
   endfor
-  ## Other types are refused, naming the setting or the option.
+  ## Other types are refused, naming the setting or the option. A sparse value keeps only its
+  ## nonzero elements, so read as a full one it would give wrong numbers: refused too.
   refused = {true, 'a logical value'; 1 + 2i, 'a complex value'; {1}, 'a cell'; struct('a', 1), 'a struct';
-             [], 'an empty value'; [1 2; 3 4], 'a 2x2 matrix'; @sin, 'a value of class function_handle'};
+             [], 'an empty value'; [1 2; 3 4], 'a 2x2 matrix'; @sin, 'a value of class function_handle';
+             sparse([1 0 2]), 'a sparse 1x3 matrix (give full(...))'; sparse(0), 'a sparse 1x1 matrix (give full(...))';
+             ones(1, 1, 2), 'a 1x1x2 array'; ['ab'; 'cd'], 'a 2x2 character array'; int8([1 2; 3 4]), 'a 2x2 matrix'};
   for k = 1:rows (refused)
     settings = struct ();
     settings.controller.speedGain = refused{k, 1};
@@ -122,6 +125,12 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     {'stopTime', true}, 'stopTime: expected one real number, got a logical value'
     {'stopTime', 1 + 1i}, 'stopTime: expected one real number, got a complex value'
     {'stopTime', [1 2]}, 'stopTime: expected one real number, got a 1x2 matrix'
+    {'stopTime', sparse(1)}, 'stopTime: expected one real number, got a sparse 1x1 matrix (give full(...))'
+    {'stopTime', '1'}, 'stopTime: expected one real number, got a text'
+    {'stopTime', int8(-1)}, 'stopTime: must be a positive number of seconds, got -1'
+    {'set', struct('controller', struct('speedGain', int64(2)^60))}, 'set.controller.speedGain: the integer 1152921504606846976 has no exact double'
+    {'solver', ['ode4'; 'ode1']}, 'solver: expected a text, got a 2x4 character array'
+    {'solver', true}, 'solver: expected a text, got a logical value'
     {'solver', 4}, 'solver: expected a text, got a number'
     {'pluginDir', {'x'}}, 'pluginDir: expected a text, got a cell'
     {3, 4}, 'qel_run: argument 2: expected an option name (set, stopTime, solver, pluginDir), got a double'
@@ -133,6 +142,50 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     catch err
       if (! strcmp (err.message, options{k, 2}))
         failures{end + 1} = sprintf ('got "%s", expected "%s"', err.message, options{k, 2});
+      endif
+    end_try_catch
+  endfor
+  ## A scenario struct's values: those without an exact JSON form are refused at their field.
+  scenario = jsondecode (fileread (fullfile (source_dir, 'scenarios', 'dq_position_loop.json')));
+  scenario = rmfield (scenario, {'analysis', 'plot'});
+  field = 'scenario.blocks.positionReference.final: ';
+  struct_values = {
+    1 + 2i, [field 'expected a struct, cell, text, logical or real value, got a complex value']
+    sparse(2), [field 'expected a struct, cell, text, logical or real value, got a sparse 1x1 matrix (give full(...))']
+    @sin, [field 'expected a struct, cell, text, logical or real value, got a value of class function_handle']
+    ['ab'; 'cd'], [field 'expected a text, got a 2x2 character array']
+    int64(2)^60, [field 'the integer 1152921504606846976 has no exact double']
+    ones(1, 1, 2), [field 'arrays of more than two dimensions have no JSON form']
+    true, 'scenario (struct):1: blocks.positionReference.final: expected a number, got true'
+  };
+  for k = 1:rows (struct_values)
+    scenario.blocks.positionReference.final = struct_values{k, 1};
+    try
+      qel_run (scenario, 'stopTime', 0.001);
+      failures{end + 1} = sprintf ('no error for a scenario field of class %s', class (struct_values{k, 1}));
+    catch err
+      if (! strcmp (err.message, struct_values{k, 2}))
+        failures{end + 1} = sprintf ('got "%s", expected "%s"', err.message, struct_values{k, 2});
+      endif
+    end_try_catch
+  endfor
+  ## The scenario and qel_info's model, by type.
+  calls = {
+    @() qel_run (3), 'qel_run: the scenario must be a file name, JSON text, a struct or [], got a double'
+    @() qel_run ({'x'}), 'qel_run: the scenario must be a file name, JSON text, a struct or [], got a cell'
+    @() qel_run (['ab'; 'cd']), 'scenario: expected a text, got a 2x2 character array'
+    @() qel_info (3), 'model: expected a text, got a number'
+    @() qel_info ({'x'}), 'model: expected a text, got a cell'
+    @() qel_info (''), 'model: expected the name of a block (qel_info () lists them), got an empty value'
+    @() qel_info (['ab'; 'cd']), 'model: expected a text, got a 2x2 character array'
+  };
+  for k = 1:rows (calls)
+    try
+      calls{k, 1}();
+      failures{end + 1} = sprintf ('no error for "%s"', calls{k, 2});
+    catch err
+      if (! strcmp (err.message, calls{k, 2}))
+        failures{end + 1} = sprintf ('got "%s", expected "%s"', err.message, calls{k, 2});
       endif
     end_try_catch
   endfor
