@@ -202,6 +202,9 @@ struct DeviceCall {
     double spanStart = 0.0;        // the major step, or the jump that began the solver's span
     double switchTolerance = 0.0;  // how much earlier than its time an instant may already count as passed
     bool major = false;            // a major step (sampling, latching) or a solver stage
+    // Bit p set: output p is read by a block computed in the solver's stages. In a stage a device
+    // may leave the other outputs as they are: they are only looked at in major steps.
+    unsigned stageOutputs = ~0u;
     const double* const* inputs = nullptr;
     double* const* outputs = nullptr;
     const double* states = nullptr;

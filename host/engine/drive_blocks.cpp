@@ -36,14 +36,24 @@ public:
         const double speed = x[2];
         const double angle = x[3];
         const double electrical = polePairs_ * angle;
-        const double s = std::sin(electrical);
-        const double c = std::cos(electrical);
+        // The derivatives that follow at these states take the angle's sine and cosine from here;
+        // a major step's second call is at the same angle.
+        if (electrical != cachedAngle_) {
+            cachedSin_ = std::sin(electrical);
+            cachedCos_ = std::cos(electrical);
+            cachedAngle_ = electrical;
+        }
+        const double s = cachedSin_;
+        const double c = cachedCos_;
         const double alpha = id * c - iq * s;
         const double beta = id * s + iq * c;
         double* currents = call.outputs[kCurrents];
         currents[0] = alpha;
         currents[1] = -0.5 * alpha + kHalfSqrt3 * beta;
         currents[2] = -0.5 * alpha - kHalfSqrt3 * beta;
+        // A stage computes what the blocks of the stages read: in a drive loop only the currents,
+        // and the angle's wrapping would cost it as much as the rest.
+        if (!call.major && (call.stageOutputs & ~(1u << kCurrents)) == 0) return;
         double wrapped = std::fmod(electrical, kTwoPi);
         if (wrapped < 0.0) wrapped += kTwoPi;
         if (wrapped >= kTwoPi) wrapped = 0.0;   // a tiny negative angle rounds up to 2 pi
@@ -53,10 +63,6 @@ public:
         call.outputs[kTorque][0] = torque(id, iq);
         call.outputs[kCurrentsDq][0] = id;
         call.outputs[kCurrentsDq][1] = iq;
-        // The derivatives that follow at these states take the angle's sine and cosine from here.
-        cachedAngle_ = electrical;
-        cachedSin_ = s;
-        cachedCos_ = c;
         // The account is for the log and the steps' outputs; a solver stage needs what the other
         // blocks read of the machine, and the account would only cost it time.
         if (!call.major) return;
@@ -163,6 +169,16 @@ public:
         // inside a Runge-Kutta step would leave an error of first order there.
         if (call.time == call.spanStart) {
             for (int leg = 0; leg < 3; ++leg) currentSigns_[leg] = sign(currents[leg]);
+        } else if (switched_ && !dcFromInput_ && !call.major) {
+            // Later in a span the legs and the link stand as at its start, and so do the
+            // voltages; only the DC-link current follows the phase currents.
+            if ((call.stageOutputs & (1u << kDcCurrent)) != 0) {
+                const double* states = call.outputs[kLegStates];
+                double dcCurrent = 0.0;
+                for (int leg = 0; leg < 3; ++leg) dcCurrent += states[leg] * currents[leg];
+                call.outputs[kDcCurrent][0] = dcCurrent;
+            }
+            return;
         }
         double states[3];
         if (switched_) {
@@ -182,30 +198,25 @@ public:
         const double commonMode = (pole[0] + pole[1] + pole[2]) / 3.0;
         double dcCurrent = 0.0;
         for (int leg = 0; leg < 3; ++leg) {
-            call.outputs[0][leg] = pole[leg] - commonMode;
-            call.outputs[2][leg] = states[leg];
+            call.outputs[kVoltages][leg] = pole[leg] - commonMode;
+            call.outputs[kLegStates][leg] = states[leg];
             dcCurrent += states[leg] * currents[leg];
         }
-        call.outputs[1][0] = dcCurrent;
+        call.outputs[kDcCurrent][0] = dcCurrent;
     }
 
-    // The next edge of any leg in the period of `after`, or the next period's start.
+    // The next edge of any leg in the period of `after`, or the next period's start. The engine
+    // asks at every span; a period's edges are sorted once, when its duties are first asked for.
     double nextJump(double after) const override {
         if (!switched_) return kInfinity;
         const double k = std::floor(after / period_);
         const double tau = after - k * period_;
         const double* duty = dutiesOf(k);
-        double next = period_;
-        for (int leg = 0; leg < 3; ++leg) {
-            const double d = duty[leg];
-            if (!(d > 0.0 && d < 1.0)) continue;
-            const double on = (1.0 - d) * period_ * 0.5;
-            const double off = (1.0 + d) * period_ * 0.5;
-            for (const double edge : {on, on + deadTime_, off, std::min(off + deadTime_, period_)}) {
-                if (edge > tau && edge < next) next = edge;
-            }
+        if (k != edgesPeriod_ || !std::equal(duty, duty + 3, edgesDuties_.begin())) sortEdges(k, duty);
+        for (int e = 0; e < edgeCount_; ++e) {
+            if (edges_[e] > tau) return k * period_ + edges_[e];
         }
-        return k * period_ + next;
+        return k * period_ + period_;
     }
 
 private:
@@ -247,6 +258,23 @@ private:
         return currentSign > 0.0 ? std::max(d - share, 0.0) : std::min(d + share, (1.0 + d) * 0.5);
     }
 
+    // The edges in a period of these duties below the period's end, in increasing order.
+    void sortEdges(double k, const double* duty) const {
+        edgesPeriod_ = k;
+        std::copy_n(duty, 3, edgesDuties_.begin());
+        edgeCount_ = 0;
+        for (int leg = 0; leg < 3; ++leg) {
+            const double d = duty[leg];
+            if (!(d > 0.0 && d < 1.0)) continue;
+            const double on = (1.0 - d) * period_ * 0.5;
+            const double off = (1.0 + d) * period_ * 0.5;
+            for (const double edge : {on, on + deadTime_, off, std::min(off + deadTime_, period_)}) {
+                if (edge < period_) edges_[edgeCount_++] = edge;
+            }
+        }
+        std::sort(edges_.begin(), edges_.begin() + edgeCount_);
+    }
+
     const double* dutiesOf(double k) const { return k == latched_[0] ? &latched_[1] : &latched_[4]; }
 
     // Which switch conducts at `tau` into the period: the upper from its commanded edge on plus
@@ -272,6 +300,11 @@ private:
     double currentSigns_[3] = {0.0, 0.0, 0.0};   // set at each span's start
     // The period latched (its index), its duties, and the duties of the period after it.
     std::array<double, 7> latched_{};
+    // The edges of the period nextJump last looked at, and the duties they are of.
+    mutable double edgesPeriod_ = std::numeric_limits<double>::quiet_NaN();
+    mutable std::array<double, 3> edgesDuties_{};
+    mutable std::array<double, 12> edges_{};
+    mutable int edgeCount_ = 0;
 };
 
 // ---- encoder: counts of a quadrature encoder, sampled; speed over a window of samples.

@@ -76,6 +76,7 @@ inline constexpr BuiltinInput kInverterInputs[] = {
     {.name = "currents", .width = 3, .unit = "A", .meaning = "phase currents out of the legs"},
     {.name = "dcVoltage", .width = 1, .unit = "V", .meaning = "DC-link voltage (only with dcVoltageSource \"input\")"},
 };
+enum InverterOutput : int { kVoltages, kDcCurrent, kLegStates };
 inline constexpr BuiltinOutput kInverterOutputs[] = {
     {.name = "voltages", .width = 3, .unit = "V", .meaning = "phase voltages applied (to the machine's star point)"},
     {.name = "dcCurrent", .width = 1, .unit = "A", .meaning = "current drawn from the DC link"},

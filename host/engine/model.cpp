@@ -486,6 +486,14 @@ private:
                 }
             }
         }
+        // What a device must compute in a stage: the outputs that a block computed there reads.
+        for (auto& target : model_.nodes) {
+            if (auto* device = dynamic_cast<DeviceNode*>(target.get())) device->stageOutputs_ = 0;
+        }
+        for (const Connection& connection : config_.connections) {
+            auto* device = dynamic_cast<DeviceNode*>(&node(connection.from.block));
+            if (device != nullptr && node(connection.to.block).inMinorSteps_) device->stageOutputs_ |= 1u << connection.from.port;
+        }
         orderMinorCalls();
         for (Node* node : model_.minorCalls) {
             const bool listed = std::find(model_.jumpNodes.begin(), model_.jumpNodes.end(), node) != model_.jumpNodes.end();

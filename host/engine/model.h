@@ -205,6 +205,7 @@ private:
         call.spanStart = context.spanStart;
         call.switchTolerance = context.switchTolerance;
         call.major = major;
+        call.stageOutputs = stageOutputs_;
         call.inputs = inputs_.data();
         call.outputs = outputs_.data();
         call.states = states_;
@@ -212,6 +213,7 @@ private:
     }
 
     std::unique_ptr<BuiltinDevice> device_;
+    unsigned stageOutputs_ = ~0u;   // the outputs blocks computed in the stages read (DeviceCall)
     std::vector<std::vector<double>> outputValues_;
     std::vector<double> stateValues_;
     std::vector<double> derivativeValues_;

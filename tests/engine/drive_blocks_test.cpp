@@ -196,6 +196,37 @@ TEST(Pmsm, OutputsInTheUnitsTheControllersRead) {
     EXPECT_NEAR(probe.outputs[drive::kCurrents][2], -2.0 * std::sin(electrical + 2.0943951023931953), 1e-12);
 }
 
+// In a solver stage the machine computes only the outputs that blocks of the stage read. A load
+// fed back from its own speed is read there: it must act as the viscous friction it equals, not
+// as a torque held over each step. Speed in rpm times g at the load side is g 60/(2 pi) / n^2 at
+// the motor.
+TEST(Pmsm, AnOutputReadInTheStagesIsComputedThere) {
+    Machine m;
+    m.gear = 2.0;
+    m.viscous = 1e-5;
+    constexpr double kGain = 4e-3;   // N m per rpm, load side
+    auto speedAfter = [](const Machine& machine, bool fedBack) {
+        BuiltinConfig gain = makeBuiltin("gain");
+        gain["gain"].numbers = {kGain};
+        ModelConfig model;
+        model.blocks = {builtin("motor", pmsm(machine)), builtin("voltage", constant({6.0, -1.0, -5.0})),
+                        fedBack ? builtin("load", gain) : builtin("load", constant({0.0}))};
+        model.connections = {{{1, 0}, {0, 0}}, {{2, 0}, {0, 1}}};
+        if (fedBack) model.connections.push_back({{0, drive::kSpeed}, {2, 0}});
+        Engine engine(std::move(model));
+        engine.initialize();
+        engine.beginRun(2000);
+        engine.advanceTo(2000);
+        engine.finishRun();
+        return engine.outputValues({0, drive::kSpeed})[0];
+    };
+    Machine viscous = m;
+    viscous.viscous += kGain * 9.549296585513721 / (m.gear * m.gear);
+    const double fedBack = speedAfter(m, true);
+    EXPECT_GT(std::fabs(fedBack), 1.0);   // rpm: the machine turns
+    EXPECT_NEAR(fedBack, speedAfter(viscous, false), 1e-9 * std::fabs(fedBack));
+}
+
 // ---- The energy account: over a run, the input equals copper and friction loss, the load's
 // share and the change of stored energy, to the solver's order.
 
