@@ -6,7 +6,8 @@
 #   2. a whole `qelsim run`: peak memory of 10, 60 and 120 simulated seconds (flat), and the 10-s
 #      run with every output against the engine alone; goal: 85 %;
 #   3. the fixed cost of a run whatever its length (start-up, loading the plug-ins, the plot, the
-#      files): a run of one millisecond;
+#      files): a run of one millisecond, and its parts: the start-up alone in processor time, the
+#      1-ms run's instructions by part (callgrind);
 #   4. the shipped Monte Carlo sweep with one worker and with two: speed-up (goal: 1.85) and the
 #      cost per point beyond its simulation (goal: under 2 ms).
 #
@@ -84,6 +85,33 @@ awk -v runs="$runs" -v wall="$wall10" -v cpu="$cpu10" -v engine="$engine" -v ws=
          engine, 10 / wall, 100 * 10 / wall / engine, 10 / cpu, 100 * 10 / cpu / engine
   printf "fixed cost of a run (best of %s): a 1-ms run takes %.3f s wall, %.3f s processor;\n", runs, ws, cs
   printf "  the 10-s run beyond the engine'\''s 10 s: %.3f s processor\n", cpu - 10 / engine }'
+
+# Where the fixed cost goes. Processor time of the start-up alone (the libraries loaded, then
+# the help printed), and the instructions of a 1-ms run by part (callgrind, repeatable under load):
+# loading the libraries before main, the plot (and its PNG encoding within it), the digests of
+# the inputs for the run record, and the rest (scenario, plug-ins, simulation, other files).
+startCpu=""
+for _ in $(seq "$runs"); do
+  /usr/bin/time -f '%U %S' -o "$work/start-time.txt" "$qelsim" --help >/dev/null
+  cpu=$(awk '{ print $1 + $2 }' "$work/start-time.txt")
+  startCpu=$(awk -v a="$cpu" -v b="$startCpu" 'BEGIN { print (b == "" || a < b) ? a : b }')
+done
+valgrind --tool=callgrind --callgrind-out-file="$work/run.cg" "$qelsim" run --stop-time 0.001 --out "$work/cg-out" --quiet \
+  >/dev/null 2>&1
+callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/run.cg" >"$work/run-cg.txt"
+# The inclusive count of the first function whose line matches (the largest, should it recur).
+inclusive() {
+  awk -v pattern="$1" '$0 ~ pattern { gsub(/,/, "", $1); if ($1 + 0 > best) best = $1 + 0 } END { print best + 0 }' "$work/run-cg.txt"
+}
+total=$(inclusive 'PROGRAM TOTALS')
+awk -v runs="$runs" -v start="$startCpu" -v total="$total" -v main="$(inclusive ':main \\[')" \
+    -v plot="$(inclusive ':qelsim::run::writePlot\\(')" -v png="$(inclusive ':qelsim::run::writePng\\(')" \
+    -v digests="$(inclusive ':qelsim::run::sha256Hex')" 'BEGIN {
+  printf "  its parts: the start-up alone (qelsim --help, best of %s) %.3f s processor;\n", runs, start
+  printf "  instructions of a 1-ms run: %.0f M; loading the libraries before main %.0f %%, the plot %.0f %% (its PNG encoding %.0f %%),\n",
+         total / 1e6, 100 * (total - main) / total, 100 * plot / total, 100 * png / total
+  printf "  the digests of the inputs for the run record %.0f %%, the rest (scenario, plug-ins, simulation, other files) %.0f %%\n",
+         100 * digests / total, 100 * (main - plot - digests) / total }'
 
 # ---- 3. The shipped Monte Carlo sweep
 sweep="$root/scenarios/sweeps/dq_position_tolerances.json"
