@@ -14,6 +14,10 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     fullfile(source_dir, 'scenarios', 'velocity_loop.json'), struct(), '', 0.05, ''
     '', struct('controller', struct('speedGain', 3), 'loadTorque', struct('final', 1.5)), ...
         '--set controller.speedGain=3 --set loadTorque.final=1.5', 0.04, 'ode1'
+    ## the drive's built-in kinds: a switched inverter's edges and a textbook machine
+    fullfile(source_dir, 'scenarios', 'pmsm_velocity_switched.json'), ...
+        struct('inverter', struct('deadTime', 2e-6), 'motor', struct('coulombFriction', 0.01)), ...
+        '--set inverter.deadTime=2e-06 --set motor.coulombFriction=0.01', 0.03, ''
   };
   for k = 1:rows (cases)
     [file, settings, set_args, stop_time, solver] = cases{k, :};

@@ -28,6 +28,8 @@ CASES = [
     ("velocity_loop", None, 0.05, None),
     ("dq_position_loop", {"controller.speedGain": 3, "loadTorque.final": 1.5}, 0.04, "ode1"),
     (None, None, 0.02, None),
+    # the drive's built-in kinds: a switched inverter's edges and a textbook machine
+    ("pmsm_velocity_switched", {"inverter.deadTime": 2e-6, "motor.coulombFriction": 0.01}, 0.03, None),
 ]
 
 
