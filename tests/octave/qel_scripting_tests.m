@@ -71,6 +71,12 @@ function qel_scripting_tests (mex_dir, qelsim, source_dir, work_dir)
     {'set', struct('nothing', struct('speedGain', 3))}, '--set nothing.speedGain=3', 'set.nothing.speedGain'
     ## Out of range: checked in the one place every front end's values go through.
     {'set', struct('controller', struct('speedIntegralTime', -1))}, '--set controller.speedIntegralTime=-1', 'set.controller.speedIntegralTime'
+    ## What qelsim run refuses, no front end takes: not finite, the wrong width, a text for a number.
+    {'set', struct('controller', struct('speedGain', NaN))}, '--set controller.speedGain=nan', 'set.controller.speedGain'
+    {'set', struct('controller', struct('speedGain', -Inf))}, '--set controller.speedGain=-inf', 'set.controller.speedGain'
+    {'set', struct('motor', struct('inertia', [1 2]))}, '--set motor.inertia=[1,2]', 'set.motor.inertia'
+    {'set', struct('motor', struct('angleErrorTable', [1 2]))}, '--set motor.angleErrorTable=[1,2]', 'set.motor.angleErrorTable'
+    {'set', struct('controller', struct('speedGain', 'abc'))}, '--set controller.speedGain=abc', 'set.controller.speedGain'
   };
   for k = 1:rows (errors)
     [status, text] = system (sprintf ('"%s" run --quiet %s 2>&1', qelsim, errors{k, 2}));

@@ -134,6 +134,15 @@ ERRORS = [
     # Out of range: checked in the one place every front end's values go through.
     (dict(set={"controller.speedIntegralTime": -1}), ["--set", "controller.speedIntegralTime=-1"],
      ("set controller.speedIntegralTime", "--set controller.speedIntegralTime=-1")),
+    # What qelsim run refuses, no front end takes: not finite, the wrong width, a text for a number.
+    (dict(set={"controller.speedGain": float("nan")}), ["--set", "controller.speedGain=nan"],
+     ("set controller.speedGain", "--set controller.speedGain=nan")),
+    (dict(set={"controller.speedGain": float("-inf")}), ["--set", "controller.speedGain=-inf"],
+     ("set controller.speedGain", "--set controller.speedGain=-inf")),
+    (dict(set={"motor.angleErrorTable": [1, 2]}), ["--set", "motor.angleErrorTable=[1,2]"],
+     ("set motor.angleErrorTable", "--set motor.angleErrorTable=[1,2]")),
+    (dict(set={"controller.speedGain": "abc"}), ["--set", "controller.speedGain=abc"],
+     ("set controller.speedGain", "--set controller.speedGain=abc")),
     (dict(scenario="no/such/scenario.json"), ["no/such/scenario.json"], None),
 ]
 

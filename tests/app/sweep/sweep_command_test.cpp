@@ -454,6 +454,40 @@ TEST(SweepCommand, BadCommandLinesAndFoldersGiveOneLine) {
     }
 }
 
+// A fixed setting that qelsim run refuses is refused by the sweep before any point, with the
+// message qelsim run gives after its place: the sweep file's line instead of the --set.
+TEST(SweepCommand, RefusedSettingsSayWhatQelsimRunSays) {
+    const fs::path dir = freshFolder();
+    struct Case {
+        const char* what;
+        std::string json;   // the sweep file's "set"
+        std::string set;    // qelsim run's --set
+        std::string name;   // what the sweep puts before the message, where qelsim's place names the setting
+    };
+    const Case cases[] = {
+        {"out of range", R"({"controller.speedIntegralTime": -1})", "controller.speedIntegralTime=-1", ""},
+        {"not finite", R"({"controller.speedGain": "nan"})", "controller.speedGain=nan", ""},
+        {"one number wanted", R"({"motor.inertia": [1, 2]})", "motor.inertia=[1, 2]", ""},
+        {"a table of the wrong width", R"({"motor.angleErrorTable": [1, 2]})", "motor.angleErrorTable=[1,2]", ""},
+        {"a text for a number", R"({"controller.speedGain": "abc"})", "controller.speedGain=abc", ""},
+        {"an unknown name", R"({"controller.nope": 3})", "controller.nope=3", "controller.nope: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result run = qelsim(dir, {"run", "--set", c.set, "--stop-time", "0.001", "--out", (dir / "run").string()});
+        const std::string place = "qelsim run: --set " + c.set + ": ";
+        ASSERT_EQ(run.exitCode, 1) << run.err;
+        ASSERT_EQ(run.err.rfind(place, 0), 0u) << run.err;
+        writeFile(dir / "sweep.json", "{\n\"name\": \"x\",\n\"stopTime\": 0.001,\n\"set\": " + c.json +
+                                          ",\n\"grid\": {\"controller.positionGain\": [40]},\n\"metrics\": [\"final.motor.measuredAngle\"]\n}\n");
+        const Result sweep = qelsim(dir, {"sweep", (dir / "sweep.json").string(), "--out", (dir / "out").string()});
+        EXPECT_EQ(sweep.exitCode, 1);
+        EXPECT_EQ(sweep.err, "qelsim sweep: " + (dir / "sweep.json").string() + ":4: " + c.name + run.err.substr(place.size()));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(dir / "run"));
+    }
+}
+
 TEST(SweepCommand, SlurmScriptsRunTheShardsAndCollect) {
     const fs::path dir = freshFolder();
     writeFile(dir / "small.json", smallGrid());
