@@ -353,10 +353,13 @@ TEST(SweepProbe, HostileInputsAreRefusedInOneLineAndWriteNothingElsewhere) {
         const std::string message = readFile(err);
         if (c.exitCode != 0) {
             EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+            // Every case goes on after a wrong answer, so that one run shows all that are wrong.
             const std::string prefix = "qelsim " + args[0] + ": ";
-            ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+            EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
             // The expected text follows the place where it is not all of it (a file, by the end of its path).
-            EXPECT_NE(message.find(c.message, prefix.size()), std::string::npos) << message;
+            if (message.rfind(prefix, 0) == 0) {
+                EXPECT_NE(message.find(c.message, prefix.size()), std::string::npos) << message;
+            }
         } else {
             EXPECT_EQ(message, "");
         }
