@@ -4,7 +4,7 @@
 
 #include "controllers/dq_output_stage.h"
 #include "controllers/pi_loop.h"
-#include "runtime/drive_maths.h"
+#include "drivemath/drive_maths.h"
 
 namespace Qel_Lib_wexa_current_controller_dq_sub {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "controllers/speed_current_cascade.h"
-#include "runtime/drive_maths.h"
+#include "drivemath/drive_maths.h"
 
 namespace Qel_Lib_wexa_velocity_controller_dq_sub {
 

@@ -1,14 +1,14 @@
 // The current stage of the dq controllers, from the measured alpha and beta currents to three
 // clamped phase values: the Park rotation, the q and d PI loops, the decoupling of the d voltage,
-// the rotation back to the stator frame and onto three phases (runtime/drive_maths.h), min-max
+// the rotation back to the stator frame and onto three phases (drivemath/drive_maths.h), min-max
 // centring and the per-phase clamp. Each model keeps what it does differently: the scaling of the
 // currents before the transform, how the q target and the decoupling term are formed, and the
 // output gain.
 #pragma once
 
 #include "controllers/pi_loop.h"
-#include "runtime/drive_maths.h"
-#include "runtime/host_math.h"
+#include "drivemath/drive_maths.h"
+#include "hostapi/host_math.h"
 
 namespace qeldq {
 

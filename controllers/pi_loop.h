@@ -3,7 +3,7 @@
 #pragma once
 
 #include "controllers/integrator_clamp.h"
-#include "runtime/host_math.h"
+#include "hostapi/host_math.h"
 
 // Strict comparisons: a value equal to a limit, or NaN, passes unchanged. The upper limit is
 // tested first, so with upper < lower every value above upper becomes upper.

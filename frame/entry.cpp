@@ -24,12 +24,12 @@ bool truncateToInt32(double value, int32_t* result) {
     return true;
 }
 
-// Whether input 1 is the host-call marker column: 3 real double rows, 8480229.0 in element 2.
+// Whether input 1 is the host-call marker column: kHostCallAddressRows real double rows, the marker in element 2.
 bool carriesHostCallMarker(const mxArray* marker) {
-    if (marker == nullptr || mxGetM_800(marker) != 3 || mxGetN_800(marker) < 1) return false;
+    if (marker == nullptr || mxGetM_800(marker) != kHostCallAddressRows || mxGetN_800(marker) < 1) return false;
     if (mxGetClassID_800(marker) != mxDOUBLE_CLASS || mxIsComplex_800(marker)) return false;
     const double* values = mxGetPr_800(marker);
-    return values != nullptr && values[2] == kHostCallMarkerValue;
+    return values != nullptr && values[2] == kHostCallMarker;
 }
 
 // The host's block structure named by a marker column: its address in elements 0 and 1 (low and

@@ -12,9 +12,6 @@
 
 namespace qelframe {
 
-inline constexpr uint32_t kBuiltWithRelease = 0x2019B;
-inline constexpr uint32_t kTargetApiVersion = 0x08000000;   // the _800 generation of the imports
-inline constexpr uint32_t kOptionsReportedBit = 0x2000;
 // Raised by a sizes call whose input 1 is the host-call marker in a build no host loads.
 inline constexpr char kMarkerWithoutHostIdentifier[] = "qel:plugin:HostCallMarkerWithoutHost";
 

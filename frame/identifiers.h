@@ -15,14 +15,6 @@
 
 inline constexpr char kGeneratedIdentifierSuffix[] = "_qelm";
 
-// Kind codes of the identifier list.
-enum IdentifierKind : int32_t {
-    kIdentifierFirstGenerated = 16,
-    kIdentifierGenerated = 17,     // also the model name
-    kIdentifierSimStateFunction = 20,
-    kIdentifierCodeFile = 13,
-};
-
 // The simulation-state functions each model names in its list, in list order.
 inline constexpr const char* kSimStateFunctionNames[] = {
     "GetSimStateDisallowedBlocks",

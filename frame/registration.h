@@ -7,10 +7,6 @@
 
 namespace qelframe {
 
-inline constexpr uint32_t kOptionsWord = 0x68000822u;
-inline constexpr int kCustomSimStateCompliance = 3;
-inline constexpr char kHostInterfaceVersion[] = "10.0";
-
 // Stops silently, leaving the registration partial, at the first step the host refuses.
 void mdlInitializeSizes(const BlockTable& table, SimStruct* block);
 void mdlInitializeSampleTimes(const BlockTable& table, SimStruct* block);

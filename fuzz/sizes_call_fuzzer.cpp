@@ -25,7 +25,7 @@ std::shared_ptr<qelhost::Plugin> pluginOf(size_t index) {
 // into arbitrary memory, which no host does: element 2 loses the marker value.
 void defuseMarker(mxArray* array) {
     if (array != nullptr && mxGetM_800(array) == 3 && mxGetN_800(array) >= 1 && mxGetPr_800(array) != nullptr &&
-        mxGetPr_800(array)[2] == kHostCallMarkerValue)
+        mxGetPr_800(array)[2] == kHostCallMarker)
         mxGetPr_800(array)[2] = 0.0;
 }
 

@@ -29,9 +29,6 @@ int typeSizeThunk(SimStruct* block, int typeId, int bytes) {
 // The host's own data types and their byte sizes, by type id.
 constexpr int kBuiltinTypeSizes[] = {8, 4, 1, 1, 2, 2, 4, 4, 1};
 
-// Type ids the host hands out for work records start above the built-in ones.
-constexpr int kFirstCustomTypeId = 100;
-
 // What the host leaves in a field that the plug-in is to set: not zero, so that a field the
 // plug-in forgets shows as a wrong value instead of passing for a correct 0. As int32 it is
 // negative, as a double a tiny negative number.

@@ -150,7 +150,7 @@ private:
     std::unique_ptr<double*[]> argumentPointers_;
     size_t numArgumentPointers_ = 0;
 
-    int nextTypeId_ = 100;
+    int nextTypeId_ = kFirstCustomTypeId;
     std::vector<std::pair<int, int>> typeSizes_;   // handed-out type id, registered bytes (-1: none yet)
     std::vector<std::string> units_;               // unit expressions; the index is the unit id
 };

@@ -134,11 +134,11 @@ void Block::registerBlock() {
 const SizesColumn& Block::initializeSizes() {
     const auto address = reinterpret_cast<uintptr_t>(simStruct());
     // Each half travels as a signed 32-bit value, so that truncating it to an int is exact.
-    const double column[3] = {static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(address))),
+    const double column[kHostCallAddressRows] = {static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(address))),
                               static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(address >> 32))),
-                              kHostCallMarkerValue};
+                              static_cast<double>(kHostCallMarker)};
     ArrayScope scope;
-    const UniqueArray addressColumn = makeDoubleMatrix(3, 1, column);
+    const UniqueArray addressColumn = makeDoubleMatrix(kHostCallAddressRows, 1, column);
     *mxGetPr_800(flagArray_.get()) = 0.0;
     const mxArray* inputs[4] = {emptyArray_.get(), addressColumn.get(), emptyArray_.get(), flagArray_.get()};
     mxArray* outputs[1] = {nullptr};

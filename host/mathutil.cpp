@@ -3,7 +3,7 @@
 // zeros to +0.0 and NaN to NaN.
 #include <cmath>
 
-#include "runtime/host_math.h"
+#include "hostapi/host_math.h"
 
 #define QEL_HOST_EXPORT __attribute__((visibility("default")))
 

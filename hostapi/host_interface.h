@@ -135,8 +135,6 @@ enum SizesFlag : int32_t {
     kSizesFlagDimensionMethods = 0x1,   // port widths arrive through the dimension-info slots
 };
 
-constexpr int32_t kHostCallMarker = 8480229;   // version field; 8480229.0 in a host sizes call
-
 struct DimensionsInfo {
     int width;
     int numDims;
@@ -337,10 +335,34 @@ typedef void (*mexApiVersionFn)(uint32_t* release, uint32_t* apiVersion);
 // ---------------------------------------------------------------------------------------------
 // The call protocol: numbers both sides of the entry agree on
 
-// Element 2 of the address column in a host sizes call; elements 0 and 1 hold the block
-// structure's address as two signed 32-bit halves.
-inline constexpr double kHostCallMarkerValue = 8480229.0;
+// The host-call marker: element 2 of the address column in a host sizes call (as a double; elements
+// 0 and 1 hold the block structure's address as two signed 32-bit halves), and the sizes record's
+// version field a plug-in answers it with.
+inline constexpr int32_t kHostCallMarker = 8480229;
 inline constexpr int kHostCallAddressRows = 3;
+
+// What a plug-in registers in its sizes call: its options word (the entry adds the bit that says
+// the options were reported), the simulation-state compliance level of a block that saves and
+// restores its own state, and the interface version it names to the host (kHostCodeVersion).
+inline constexpr uint32_t kOptionsWord = 0x68000822u;
+inline constexpr uint32_t kOptionsReportedBit = 0x2000;
+inline constexpr int kCustomSimStateCompliance = 3;
+inline constexpr char kHostInterfaceVersion[] = "10.0";
+
+// The release a plug-in reports it was built with, and the generation of the imports it targets.
+inline constexpr uint32_t kBuiltWithRelease = 0x2019B;
+inline constexpr uint32_t kTargetApiVersion = 0x08000000;   // the _800 generation of the imports
+
+// Type ids the host hands out for work records start above its built-in ones.
+inline constexpr int kFirstCustomTypeId = 100;
+
+// Kind codes of a plug-in's identifier list (kHostCodeIdentifiers).
+enum IdentifierKind : int32_t {
+    kIdentifierFirstGenerated = 16,
+    kIdentifierGenerated = 17,     // also the model name
+    kIdentifierSimStateFunction = 20,
+    kIdentifierCodeFile = 13,
+};
 
 // Task ids with a meaning of their own in the output and update calls.
 inline constexpr int kConstantRateTid = -2;   // the constant-rate call: nothing is computed

@@ -5,8 +5,8 @@
 
 #include "plants/gear_mechanics.h"
 #include "plants/measurement_chain.h"
-#include "runtime/drive_maths.h"
-#include "runtime/host_math.h"
+#include "drivemath/drive_maths.h"
+#include "hostapi/host_math.h"
 
 namespace Qel_Lib_motor_dq_sub {
 

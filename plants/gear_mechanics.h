@@ -3,7 +3,7 @@
 // gearLoadTurns / gearMotorTurns times per motor turn and passes torque with gearEfficiency.
 #pragma once
 
-#include "runtime/host_math.h"
+#include "hostapi/host_math.h"
 
 namespace qelmechanics {
 

@@ -16,8 +16,8 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/drive_maths.h"
-#include "runtime/host_math.h"
+#include "drivemath/drive_maths.h"
+#include "hostapi/host_math.h"
 
 namespace qelsensing {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/run/builtin_types.h"
 #include "app/run/csv_column.h"
 
 namespace qelsim::run {
@@ -10,28 +11,6 @@ namespace {
 
 using qelengine::BuiltinConfig;
 using qelengine::PortRef;
-
-// A csv block is a table whose points come from a column of a CSV file: it takes the file's
-// parameters and the table's other than its times and values.
-constexpr std::string_view kCsvType = "csv";
-constexpr std::array<std::string_view, 3> kCsvFileParameters = {"file", "column", "timeColumn"};
-
-bool isCsvFilled(std::string_view parameter) { return parameter == "times" || parameter == "values"; }
-
-// The engine's kind of a built-in block type; null for an unknown type.
-const qelengine::BuiltinKindInfo* findBuiltinType(std::string_view name) {
-    return qelengine::findBuiltinKind(name == kCsvType ? "table" : name);
-}
-
-// The built-in block types, in the engine's order with csv after the table.
-std::vector<std::string_view> builtinTypeNames() {
-    std::vector<std::string_view> names;
-    for (const qelengine::BuiltinKindInfo& kind : qelengine::builtinKinds()) {
-        names.push_back(kind.name);
-        if (kind.name == "table") names.push_back(kCsvType);
-    }
-    return names;
-}
 
 }  // namespace
 
@@ -280,18 +259,6 @@ void ModelReader::readConnections(qelengine::ModelConfig& model) {
             model.connections.push_back({from, port(text(to, path + ".to"), true, path + ".to")});
         }
     }
-}
-
-std::vector<std::string_view> builtinParameterNames(std::string_view type) {
-    std::vector<std::string_view> names;
-    const qelengine::BuiltinKindInfo* kind = findBuiltinType(type);
-    if (kind == nullptr) return names;
-    const bool csv = type == kCsvType;
-    if (csv) names.assign(kCsvFileParameters.begin(), kCsvFileParameters.end());
-    for (const qelengine::BuiltinParameter& parameter : kind->parameters) {
-        if (!(csv && isCsvFilled(parameter.name))) names.push_back(parameter.name);
-    }
-    return names;
 }
 
 std::string ModelReader::outputUnit(int block, int port) const {

@@ -70,8 +70,4 @@ private:
 // whose shape is wrong are left to the reader.
 std::vector<Problem> argumentProblems(const Scenario& scenario);
 
-// The parameters a built-in block of kind `type` takes ("step": time, initial, final); empty for
-// an unknown kind.
-std::vector<std::string_view> builtinParameterNames(std::string_view type);
-
 }  // namespace qelsim::run

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/run/model_reader.h"
-#include "app/run/run_plan.h"
+#include "app/run/plan.h"
 
 namespace qelsim::run {
 

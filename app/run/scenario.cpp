@@ -10,7 +10,7 @@
 #include "app/common/files.h"
 #include "app/common/number_format.h"
 #include "app/run/digest.h"
-#include "app/run/model_reader.h"
+#include "app/run/builtin_types.h"
 
 namespace qelsim::run {
 namespace {

@@ -11,7 +11,7 @@
 
 // The one include of the models' side in host/: the dq block must compute bit for bit what the
 // dq motor and controllers compute, and this header is plain arithmetic with no other include.
-#include "runtime/drive_maths.h"
+#include "drivemath/drive_maths.h"
 
 namespace qelengine {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "runtime/host_math.h"
+#include "hostapi/host_math.h"
 
 namespace {
 
