@@ -1,6 +1,7 @@
 #include "app/common/block_catalog.h"
 
 #include <array>
+#include <cstdlib>
 #include <system_error>
 
 #include "controllers/Qel_Lib_wexa_current_controller_dq_sub_description.h"
@@ -69,6 +70,11 @@ int totalWidth(std::span<const ArgumentInfo> arguments) {
 
 std::filesystem::path defaultPluginDir(const char* argv0) {
     namespace fs = std::filesystem;
+    // The same rule as the Python and Octave front ends: the environment chooses before the build
+    // tree does (a command line's --plugin-dir chooses before both).
+    if (const char* fromEnvironment = std::getenv("QEL_PLUGIN_DIR"); fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        return fs::path(fromEnvironment);
+    }
     // The running executable is what locates the build tree; argv[0] may be a bare name found
     // through PATH, so it is only the fallback.
     std::error_code error;

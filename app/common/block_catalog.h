@@ -32,7 +32,8 @@ std::string pluginName(const BlockInfo& block);
 int totalWidth(std::span<const PortInfo> ports);
 int totalWidth(std::span<const ArgumentInfo> arguments);
 
-// Where the plug-ins of a build tree lie, seen from the executable: <exe dir>/../plugins.
+// Where the plug-ins lie when no --plugin-dir says: the environment variable QEL_PLUGIN_DIR if set,
+// else the build tree's, seen from the executable: <exe dir>/../plugins.
 std::filesystem::path defaultPluginDir(const char* argv0);
 // The plug-in file of a block in a plug-in directory: <dir>/<model>_msp.mexa64.
 std::filesystem::path pluginPath(const std::filesystem::path& dir, const BlockInfo& block);

@@ -515,6 +515,8 @@
         } else {
           shown = fmt(value, 6);
         }
+        // As the run's text says it: a disturbance that stayed inside the band has no recovery.
+        if (key === 'recoveryTime' && value === 0) shown = 'never left the band', unit = '';
         rowsOut.push([key, value === null ? 'not reached' : withUnit(shown, unit)]);
       }
       figureSections.push(el('h3', { text: item.name + ': ' + item.reference + ' → ' + item.measured + (item.unit ? ' [' + item.unit + ']' : '') }));

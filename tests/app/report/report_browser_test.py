@@ -161,6 +161,10 @@ class RunReport(unittest.TestCase):
         for item in (run_record["program"], run_record["scenarioSha256"], "ode4, fixed step 1e-5 s"):
             self.assertIn(item, text)
         self.assertIn("every logged sample (5001 rows of 15 signals", text)
+        # The load step stays inside its band: said in words, as the run's text says it, not "0 ms".
+        self.assertEqual(self.summary["analysis"][0]["recoveryTime"], 0.0)
+        self.assertIn("recoveryTime\tnever left the band", text)
+        self.assertNotIn("recoveryTime\t0 ms", text)
 
     def test_screenshot(self):
         self.browser.screenshot(os.path.join(WORK, "run_report.png"))

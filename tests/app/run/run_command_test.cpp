@@ -146,6 +146,42 @@ TEST(RunCommand, NoReportLeavesTheReportOut) {
     EXPECT_NE(result.out.find("/ (signals.csv, signals.mat, plot.png, summary.json)\n"), std::string::npos) << result.out;
 }
 
+// Where the plug-ins come from, as for Python and Octave: --plugin-dir, else QEL_PLUGIN_DIR, else
+// the build tree.
+TEST(RunCommand, PluginFolderFromTheCommandLineThenTheEnvironmentThenTheBuildTree) {
+    const fs::path dir = freshFolder();
+    const fs::path empty = dir / "no plug-ins";
+    fs::create_directories(empty);
+    const struct {
+        const char* name;
+        const char* environment;   // nullptr: unset
+        bool option;               // --plugin-dir of the build tree
+        bool runs;
+    } cases[] = {
+        {"environment only", "empty", false, false},
+        {"command line before environment", "empty", true, true},
+        {"empty variable is no choice", "", false, true},
+        {"neither: the build tree", nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment == nullptr) {
+            unsetenv("QEL_PLUGIN_DIR");
+        } else {
+            setenv("QEL_PLUGIN_DIR", std::string(c.environment) == "empty" ? empty.c_str() : "", 1);
+        }
+        std::vector<std::string> args = {"--out", (dir / "out").string(), "--stop-time", "0.001", "--quiet", "--no-report"};
+        if (c.option) args.insert(args.end(), {"--plugin-dir", QEL_PLUGIN_DIR});
+        fs::remove_all(dir / "out");
+        const Result result = qelsimRun(dir, args);
+        unsetenv("QEL_PLUGIN_DIR");
+        EXPECT_EQ(result.exitCode == 0, c.runs) << result.err;
+        if (!c.runs) {
+            EXPECT_NE(result.err.find(empty.string() + "/"), std::string::npos) << result.err;
+        }
+    }
+}
+
 TEST(RunCommand, SettingsOnTheCommandLineChangeTheRun) {
     const fs::path dir = freshFolder();
     const Result result = qelsimRun(dir, {"--out", (dir / "out").string(), "--stop-time", "0.03", "--set",
