@@ -292,9 +292,23 @@ BuiltinConfig inverter(const Inverter& v) {
     return config;
 }
 
+// The power the DC link delivers, less what reaches the phases and what the on-state drop takes
+// (the phase currents summing to zero): zero when the DC-link current is the link's own.
+double dcPowerUnaccounted(const std::vector<std::vector<double>>& outputs, const std::vector<double>& currents, double dc,
+                          double drop) {
+    double phases = 0.0;
+    double dropped = 0.0;
+    for (size_t k = 0; k < 3; ++k) {
+        phases += outputs[0][k] * currents[k];
+        dropped += drop * std::fabs(currents[k]);
+    }
+    return dc * outputs[1][0] - phases - dropped;
+}
+
 // Over a carrier period the switched inverter's voltages, DC-link current and leg states average
 // to the averaged inverter's: with dead time (either sign of current), on-state drop, a reference
-// beyond the hexagon and the DC link from an input.
+// beyond the hexagon and the DC link from an input. At every instant, of either mode, the DC link
+// delivers what the phases take plus the drop's loss.
 TEST(Inverter, SwitchedAveragesToAveragedOverACarrierPeriod) {
     const struct {
         const char* name;
@@ -318,6 +332,8 @@ TEST(Inverter, SwitchedAveragesToAveragedOverACarrierPeriod) {
         const DeviceProbe averaged(inverter(c.inverter), inputs, {});
         averaged.device->start(nullptr);
         averaged.device->outputs(averaged.call());
+        const double dc = c.inverter.dcFromInput ? 36.0 : c.inverter.dc;
+        EXPECT_NEAR(dcPowerUnaccounted(averaged.outputs, c.currents, dc, c.inverter.drop), 0.0, 1e-9) << "averaged";
         const DeviceProbe switched(inverter(switchedInverter), inputs, {});
         switched.device->start(nullptr);
 
@@ -331,6 +347,7 @@ TEST(Inverter, SwitchedAveragesToAveragedOverACarrierPeriod) {
             DeviceCall call = switched.call(start);
             call.major = false;
             switched.device->outputs(call);
+            EXPECT_NEAR(dcPowerUnaccounted(switched.outputs, c.currents, dc, c.inverter.drop), 0.0, 1e-9) << "switched at " << start;
             const double end = std::min(switched.device->nextJump(start + call.switchTolerance), last);
             const double share = (end - start) / period;
             for (int k = 0; k < 3; ++k) {
