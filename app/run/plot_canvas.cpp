@@ -16,6 +16,9 @@
 // keep process-wide caches they never free. Only a leak-checking build calls this; it lives where
 // every program that draws (qelsim, the tests of the run's and the sweep's pictures) links it.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libltdl.so\n"; }
+// ...and keeps quiet about them at exit, so that a sanitizer build says on standard error only
+// what the program says.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace qelsim::run {
 namespace {

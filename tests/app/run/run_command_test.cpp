@@ -528,7 +528,14 @@ TEST(RunCommand, ALongSetArrayIsReadInLinearMemory) {
     std::string values = "[0";
     for (int i = 1; i < 60000; ++i) values += ",0";
     values += "]";
-    const std::string command = "ulimit -v 600000; exec " + quoted(QELSIM) + " run --set " + quoted("motor.inertia=" + values) +
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer reserves terabytes of address space for itself: no limit there (the
+    // other builds hold the bound).
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 600000; ";
+#endif
+    const std::string command = limit + "exec " + quoted(QELSIM) + " run --set " + quoted("motor.inertia=" + values) +
                                 " --out " + quoted((dir / "out").string()) + " --quiet 2>" + quoted((dir / "stderr.txt").string());
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
